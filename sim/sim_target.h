@@ -38,15 +38,23 @@ struct TSimConfig {
   bool crlf = false;                // lines end with CR LF
   int split_lines = 0;              // > 0: write each line in pieces of this many bytes
   int noise_bytes = 0;              // random noise line(s) before the announcement
+  // Block indices count from 0, the first block of the transfer.
   std::set<int> reject_blocks;      // block indices answered once with "1024DOWN_ERR"
   std::set<int> bad_checksum_blocks;  // upload: frames sent once with a wrong checksum
   bool bad_eeprom_once = false;     // upload: first EEPROM frame with a wrong checksum
   int stall_after_blocks = -1;      // >= 0: go silent after this many blocks
   bool send_no_acknowledge = true;  // after "UPGRADE_SUCCESS": "NO_ACKNOWLEDGE with PC."
+  double no_acknowledge_delay_seconds = 0.1;  // the box's restart before that line
   // Upload frames: 0 whole, 1 one byte per write, 2 checksum with the last
   // data bytes, 3 random pieces.
   int frame_split = 3;
   uint32_t seed = 1;
+  // Pace of a real box, for watching a transfer: > 0 makes the target take
+  // as long as a line of this many bits per second needs for what it
+  // receives (ten bits a byte), and flash_write_seconds for each four blocks
+  // it writes to flash. 0: as fast as the pseudo-terminal goes.
+  int line_baud = 0;
+  double flash_write_seconds = 0;
 
   // The target's database area (192 or 256 blocks of 1024 bytes) followed by
   // its EEPROM frame (1024 bytes). Empty: filled with generated data.
@@ -54,6 +62,13 @@ struct TSimConfig {
 
   // Seconds of silence after which the target gives up (test safety).
   double timeout_seconds = 60;
+  // Seconds to wait for the first poll byte: 0 the same as timeout_seconds,
+  // below 0 until stopped.
+  double first_poll_timeout_seconds = 0;
+  // Seconds to wait for "ack" after the version record; silence is a refusal.
+  double ack_timeout_seconds = 3;
+  // Upload: ask "REQDATA_START_BLOCK" and "REQDATA_BLOCK" before the record.
+  bool ask_data_area = true;
 };
 
 struct TSimResult {
@@ -63,11 +78,13 @@ struct TSimResult {
   std::string mode_word;      // the five bytes received after "REQUEST_MODE"
   int poll_bytes = 0;         // 0x1F bytes seen
   int start_block = -1;       // answers to "REQUEST_START_BLOCK"/"REQUEST_BLOCK"
+                              // (upload: "REQDATA_START_BLOCK"/"REQDATA_BLOCK")
   int block_count = -1;
   int blocks_received = 0;    // accepted blocks
   int resends = 0;            // blocks asked for again after a rejection
-  bool total_checksum_ok = false;
-  std::vector<uint8_t> image; // the accepted blocks, in order
+  bool total_checksum_ok = false;  // download: the PC's total checksum byte was right
+  std::vector<uint8_t> image; // the accepted blocks, in order (upload: the frames
+                              // the PC acknowledged, the EEPROM frame last)
   bool database_matches = false;  // download: what arrived equals the stored database
   std::vector<std::string> lines_received;  // upload: the PC's lines
 };
@@ -81,6 +98,8 @@ class TSimTarget {
 
   // The device path for the PC side (the pseudo-terminal's slave).
   const std::string& SlavePath() const;
+  // Plays the script on a thread. Called again once a run has ended, it plays
+  // it once more on the same line, with a fresh result.
   void Start();
   void Stop();
   // Waits until the transfer ended (or failed); false on time-out.
