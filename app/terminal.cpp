@@ -102,7 +102,17 @@ namespace {
 class OverridingStore : public ISettingsStore {
  public:
   OverridingStore(ISettingsStore& inner, const TerminalOptions& o) : inner_(inner), o_(o) {}
-  bool OpenKey(const std::string& path) override { return inner_.OpenKey(path); }
+  // With --port or --file the key always opens: on a first run it is made
+  // with the first-run values, so that the options stand in for them.
+  bool OpenKey(const std::string& path) override {
+    if (inner_.OpenKey(path)) return true;
+    if (!o_.port && !o_.file) return false;
+    inner_.CreateKey(path);
+    inner_.WriteString("FileName", "");
+    inner_.WriteString("ComPort", "COM1");
+    inner_.WriteString("PortIndex", "0");
+    return true;
+  }
   void CreateKey(const std::string& path) override { inner_.CreateKey(path); }
   std::string ReadString(const std::string& name) override {
     if (name == "ComPort" && o_.port) return *o_.port;

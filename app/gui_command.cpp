@@ -1,0 +1,140 @@
+// "gui" (the default) and "demo --gui": the upgrade tool's window.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/commands.h"
+#include "app/demo.h"
+#include "app/main_frame_window.h"
+#include "platform/settings_store.h"
+#include "serial/qt/qt_serial_port.h"
+
+namespace stb::app {
+
+namespace {
+
+// Without a display Qt would abort with a core dump; say so plainly instead.
+bool DisplayAvailable() {
+#if defined(_WIN32) || defined(__APPLE__)
+  return true;
+#else
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  std::fprintf(stderr,
+               "stbupgrade: no display to open the window on (DISPLAY is not set);\n"
+               "use 'stbupgrade run' in a terminal, or run under a desktop or Xvfb\n");
+  return false;
+#endif
+}
+
+// The window of one engine, run until it is closed.
+struct Window {
+  Window(ISettingsStore& store, const std::vector<std::string>& ports) : frm(port, ui, store), view(frm) {
+    ui.SetWindow(&view);
+    frm.cbPort.SetItems(PortListEntries(ports));
+    QObject::connect(&view, &MainFrameWindow::Closed, qApp, &QCoreApplication::quit);
+  }
+  void Start() {
+    view.Create();  // FormCreate runs before the window is first shown
+    view.show();
+  }
+  QtSerialPort port;
+  QtUiServices ui;
+  TMainFrm frm;
+  MainFrameWindow view;
+};
+
+}  // namespace
+
+int RunGui(int argc, char** argv, const Args& args) {
+  std::string settings;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--settings" && i + 1 < args.size()) {
+      settings = args[++i];
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      std::printf(
+          "usage: stbupgrade [gui] [--settings FILE]\n"
+          "Opens the upgrade tool's window. The settings (last file, port) are kept in\n"
+          "FILE, by default %s.\n",
+          DefaultSettingsPath().c_str());
+      return 0;
+    } else {
+      std::fprintf(stderr, "stbupgrade gui: unknown option '%s' (see stbupgrade gui --help)\n", args[i].c_str());
+      return 2;
+    }
+  }
+  if (!DisplayAvailable()) return 1;
+  QApplication app(argc, argv);
+  std::unique_ptr<ISettingsStore> store =
+      settings.empty() ? CreateSystemSettingsStore() : CreateFileSettingsStore(settings);
+  Window w(*store, QtSerialPort::SystemPorts());
+  w.Start();
+  return QApplication::exec();
+}
+
+int RunGuiDemo(int argc, char** argv, const DemoSetup& d, const std::string& screenshot) {
+  if (!DisplayAvailable()) return 1;
+  QApplication app(argc, argv);
+  sim::TSimConfig config = d.config;
+  config.no_acknowledge_delay_seconds = 2.5;  // time to see "Upgrade End!"
+  sim::TSimTarget target(config);
+
+  // The settings of a technician who last used the demo image on the
+  // simulated box's line.
+  std::vector<std::string> ports = QtSerialPort::SystemPorts();
+  ports.push_back(target.SlavePath());
+  const std::vector<std::string> entries = PortListEntries(ports);
+  const auto index = std::find(entries.begin(), entries.end(), target.SlavePath()) - entries.begin();
+  std::unique_ptr<ISettingsStore> store = CreateFileSettingsStore(d.folder + "/settings.ini");
+  try {
+    store->CreateKey(kSettingsKey);
+    store->WriteString("FileName", d.image_path);
+    store->WriteString("ComPort", target.SlavePath());
+    store->WriteString("PortIndex", std::to_string(index));
+    store->CloseKey();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "stbupgrade demo: %s\n", e.what());
+    return 1;
+  }
+
+  Window w(*store, ports);
+  bool shot_saved = false;
+  w.frm.OnTargetMessage = [&](const std::string& keyword) {
+    if (keyword != "UPGRADE_SUCCESS" || screenshot.empty() || shot_saved) return;
+    shot_saved = w.view.grab().save(QString::fromStdString(screenshot), "PNG");
+    if (!shot_saved) std::fprintf(stderr, "stbupgrade demo: cannot write %s\n", screenshot.c_str());
+  };
+
+  std::printf("demo: simulated set-top box on %s; the window shows the upgrade\n", target.SlavePath().c_str());
+  std::fflush(stdout);
+  target.Start();
+  QElapsedTimer clock;
+  clock.start();
+  w.Start();
+
+  bool ok = false;
+  bool reported = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+    if (!target.Done()) return;
+    watch.stop();
+    reported = true;
+    ok = CheckDemo(d, target.Result(), static_cast<double>(clock.elapsed()) / 1000.0);
+    if (!screenshot.empty()) w.view.close();
+  });
+  watch.start(100);
+  QApplication::exec();
+  if (!reported) {
+    std::fprintf(stderr, "demo: the window was closed before the upgrade ended\n");
+    return 1;
+  }
+  return ok && (screenshot.empty() || shot_saved) ? 0 : 1;
+}
+
+}  // namespace stb::app
