@@ -1,0 +1,93 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace stb::testing {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "stbupgrade-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  old_ = fs::current_path();
+  fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::current_path(old_, ec);
+  // Folders a test made read-only are made writable again to be removed.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); ++it)
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string MakeImage(const std::string& model, const std::string& payload, char type, const std::string& start_block,
+                      const std::string& magic, const std::string& versions) {
+  return magic + versions + start_block + std::string(1, type) + model + "x" + payload;
+}
+
+std::string Bytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+void FormTest::SetUp() {
+  dir = std::make_unique<ScratchDir>();
+  MakeForm("ZELT");
+}
+
+void FormTest::TearDown() {
+  frm.reset();
+  dir.reset();
+}
+
+void FormTest::MakeForm(const std::string& edition) {
+  frm.reset();
+  frm = std::make_unique<TMainFrm>(port, ui, store, edition);
+}
+
+void FormTest::StoreSettings(const std::string& file, const std::string& port_name, const std::string& index) {
+  store.keys[kSettingsKey] = {{"FileName", file}, {"ComPort", port_name}, {"PortIndex", index}};
+}
+
+void FormTest::StartWith(const std::string& file) {
+  StoreSettings(file);
+  frm->Create();
+}
+
+bool FormTest::Logged(const std::string& line) const {
+  return std::find(Log().begin(), Log().end(), line) != Log().end();
+}
+
+std::string FormTest::LogText() const {
+  std::string all;
+  for (const auto& l : Log()) all += l + "\n";
+  return all;
+}
+
+void FormTest::ReceiveLines(const std::vector<std::string>& lines) {
+  for (const auto& l : lines) Receive(l + "\n");
+}
+
+}  // namespace stb::testing

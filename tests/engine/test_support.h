@@ -1,0 +1,79 @@
+// What the engine's unit tests share: a window on the test doubles in a
+// fresh working folder, and small helpers for files and images.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "main/main_window.h"
+#include "platform/testing/fakes.h"
+#include "serial/testing/fake_serial_port.h"
+
+namespace stb::testing {
+
+// A scratch folder that is the current directory while it lives.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // The full name of a file in the folder.
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::filesystem::path old_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// A converted image: magic, image code, hardware and software versions as
+// hexadecimal pairs, the start block in ten digits, the type letter, the
+// model name and "x", then the payload.
+std::string MakeImage(const std::string& model, const std::string& payload, char type = 'C',
+                      const std::string& start_block = "0000000000", const std::string& magic = "ZELT",
+                      const std::string& versions = "0102030A0B0C010005");
+
+// n bytes of a fixed pseudo-random sequence.
+std::string Bytes(size_t n, uint32_t seed = 1);
+
+// A window of the given edition on the test doubles, in a scratch folder.
+// Nothing has run yet: tests call Create() (FormCreate) themselves, after
+// putting the settings they want into store.
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes a window of another edition (replacing the one made by SetUp).
+  void MakeForm(const std::string& edition);
+  // Stores the settings of an earlier run.
+  void StoreSettings(const std::string& file, const std::string& port = "COM1", const std::string& index = "0");
+  // FormCreate with the given file stored; the port opens when it loads.
+  void StartWith(const std::string& file);
+
+  // The log, one line per entry.
+  const std::vector<std::string>& Log() const { return frm->Memo2.Lines(); }
+  bool Logged(const std::string& line) const;
+  std::string LogText() const;
+  // Delivers bytes from the target as one receive event.
+  void Receive(const std::string& bytes) { port.Deliver(bytes); }
+  // Delivers each line with a line feed, one receive event per line.
+  void ReceiveLines(const std::vector<std::string>& lines);
+
+  std::unique_ptr<ScratchDir> dir;
+  FakeSerialPort port;
+  FakeUi ui;
+  MemorySettingsStore store;
+  std::unique_ptr<TMainFrm> frm;
+};
+
+}  // namespace stb::testing
