@@ -76,7 +76,15 @@ int RunInfo(const Args& args) {
     return 1;
   }
   const TImageHeaderFields& f = h.fields;
-  const int32_t payload = f.image_type == "ZDBASE" ? 192 : static_cast<int32_t>(data.size()) - f.header_length;
+  // A packed file is decoded first, so that a damaged one gives its error
+  // alone and no half report.
+  std::string plain;
+  const bool packed = f.image_type == "ZDBASE";
+  if (packed && !DecodeRecords(data.substr(static_cast<size_t>(f.header_length)), plain, error)) {
+    std::fprintf(stderr, "stbupgrade: %s: damaged packed file: %s\n", args[0].c_str(), error.c_str());
+    return 1;
+  }
+  const int32_t payload = packed ? 192 : static_cast<int32_t>(data.size()) - f.header_length;
   int32_t rounded = 0, blocks = 0;
   ComputeBlockGeometry(payload, rounded, blocks);
   std::printf("File Name  : %s\n", args[0].c_str());
@@ -88,15 +96,10 @@ int RunInfo(const Args& args) {
   std::printf("Type       : %s\n", f.image_type.c_str());
   std::printf("StartBlock : %d  (%lld Bytes)\n", h.start_block, static_cast<long long>(blocks) * 1024);
   std::printf("Header     : %d bytes\n", f.header_length);
-  std::printf("Payload    : %lld bytes, %d blocks\n", static_cast<long long>(data.size()) - f.header_length, blocks);
-  if (f.image_type == "ZDBASE") {
-    std::string plain;
-    if (!DecodeRecords(data.substr(static_cast<size_t>(f.header_length)), plain, error)) {
-      std::fprintf(stderr, "stbupgrade: %s: damaged packed file: %s\n", args[0].c_str(), error.c_str());
-      return 1;
-    }
+  if (packed)
     std::printf("Records    : %zu (%zu bytes decoded)\n", plain.size() / 1024, plain.size());
-  }
+  else
+    std::printf("Payload    : %lld bytes, %d blocks\n", static_cast<long long>(data.size()) - f.header_length, blocks);
   return 0;
 }
 

@@ -112,12 +112,15 @@ class TScript {
           r.block_count = count;
         });
       }
+      // The upload follows the flash information and the data area at once;
+      // a download is preceded by the version check.
+      if (upload) {
+        Upload();
+        return;
+      }
       bool accepted = false;
       if (!SendVersion(accepted) || !accepted) return;
-      if (upload)
-        Upload();
-      else
-        Download();
+      Download();
     } catch (const std::exception& e) {
       Fail(std::string("simulator fault: ") + e.what());
     }

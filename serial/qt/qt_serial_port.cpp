@@ -7,6 +7,10 @@
 
 namespace stb {
 
+namespace {
+constexpr int kDrainMilliseconds = 1000;
+}  // namespace
+
 QtSerialPort::QtSerialPort(QObject* parent) : QObject(parent) {
   connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::OnReadyRead);
   connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnErrorOccurred);
@@ -15,7 +19,7 @@ QtSerialPort::QtSerialPort(QObject* parent) : QObject(parent) {
 QtSerialPort::~QtSerialPort() {
   OnRxChar = nullptr;
   OnError = nullptr;
-  if (port_.isOpen()) port_.close();
+  ClosePort();
 }
 
 void QtSerialPort::OpenPort() {
@@ -42,7 +46,11 @@ void QtSerialPort::OpenPort() {
 
 void QtSerialPort::ClosePort() {
   if (!port_.isOpen()) return;
-  port_.flush();
+  // What was queued leaves before the port closes: the last reply of a
+  // transfer is often sent just before. A line that takes nothing more
+  // (a pulled adapter) ends the wait.
+  while (port_.bytesToWrite() > 0 && port_.waitForBytesWritten(kDrainMilliseconds)) {
+  }
   port_.close();
 }
 

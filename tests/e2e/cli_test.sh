@@ -41,6 +41,10 @@ done
 device=$(sed -n 's/^device: //p' "$dir/sim.out")
 [ -n "$device" ] || fail "the simulated box printed no device"
 
+# The selected file names the packed file: dump.bin gives dump.zdf.
+printf 'ZELT0102030A0B0C0100050000000000CSTB100x' >"$dir/dump.bin"
+head -c 3000 /dev/zero >>"$dir/dump.bin"
+
 # script(1) gives the tool a terminal, so that it draws its bars.
 script -qec "'$tool' run --port '$device' --file '$dir/dump.bin' --settings '$dir/settings.ini' \
   --transfer db-upload --once --timeout 120" "$dir/run.typescript" >/dev/null 2>&1
@@ -52,7 +56,7 @@ sim_pid=
 [ "$sim_status" -eq 0 ] || fail "the simulated box did not finish: $(cat "$dir/sim.out")"
 grep -q 'DB upload finished !' "$dir/run.typescript" || fail "no 'DB upload finished !' in the terminal output"
 grep -q '"'"$dir"'/dump.zdf"' "$dir/run.typescript" || fail "the log does not name the packed file"
-grep -q 'DB upload \[' "$dir/run.typescript" || fail "no progress bar drawn"
+grep -Eq 'DB upload +\[#' "$dir/run.typescript" || fail "no progress bar drawn"
 grep -q '100%' "$dir/run.typescript" || fail "the bar never reached 100%"
 [ -f "$dir/dump.zdf" ] || fail "no packed file dump.zdf"
 ls "$dir" | grep -q '\.part$' && fail "a temporary upload file was left behind"
@@ -64,6 +68,7 @@ grep -q '^193 blocks (197632 bytes) written to ' "$dir/unpack.out" || fail "unpa
 cmp -s "$dir/plain.bin" "$dir/box.bin" || fail "the unpacked database differs from the box's"
 "$tool" info "$dir/dump.zdf" >"$dir/info.out" || fail "info on the packed file failed"
 grep -q '^Type       : ZDBASE$' "$dir/info.out" || fail "info: $(cat "$dir/info.out")"
+grep -q '^Model      : STB100$' "$dir/info.out" || fail "info: $(cat "$dir/info.out")"
 grep -q '^StartBlock : 768  (4096 Bytes)$' "$dir/info.out" || fail "info: $(cat "$dir/info.out")"
 grep -q '^Records    : 193 ' "$dir/info.out" || fail "info: $(cat "$dir/info.out")"
 

@@ -94,6 +94,10 @@ class Bench : public ::testing::Test {
     timer_ = std::make_unique<stb::TimerBinding>(frm_->Timer1);
     frm_->Timer1.OnChanged = [this](stb::TControl&, stb::TChange) { timer_->Sync(); };
     frm_->OnTargetMessage = [this](const std::string& k) { messages_.push_back(k); };
+    // Every line ever logged: the target's normal start clears the log.
+    frm_->Memo2.OnChanged = [this](stb::TControl&, stb::TChange c) {
+      if (c == stb::TChange::LineAdded) history_.push_back(frm_->Memo2.Lines().back());
+    };
     // Keys are typed before the first poll can reach the target.
     frm_->Timer1.OnTimer = nullptr;
     frm_->Create();
@@ -118,12 +122,11 @@ class Bench : public ::testing::Test {
     return target_->Result();
   }
   bool Logged(const std::string& line) const {
-    const auto& l = frm_->Memo2.Lines();
-    return std::find(l.begin(), l.end(), line) != l.end();
+    return std::find(history_.begin(), history_.end(), line) != history_.end();
   }
   std::string LogText() const {
     std::string all;
-    for (const auto& l : frm_->Memo2.Lines()) all += l + "\n";
+    for (const auto& l : history_) all += l + "\n";
     return all;
   }
 
@@ -136,6 +139,7 @@ class Bench : public ::testing::Test {
   std::unique_ptr<TMainFrm> frm_;
   std::unique_ptr<stb::TimerBinding> timer_;
   std::vector<std::string> messages_;
+  std::vector<std::string> history_;
 };
 
 TEST_F(Bench, UpgradeOf5000ByteImageEndsWithTargetRunningItsOwnSoftware) {
@@ -293,7 +297,8 @@ TEST_P(DbBench, UploadStoresExactlyTheTargetsDatabaseAndDownloadGivesItBack) {
   ASSERT_TRUE(stb::DecodeRecords(file.substr(header), plain, error)) << error;
   const auto& db = target_->Database();
   ASSERT_EQ(plain.size(), static_cast<size_t>(blocks + 1) * 1024);
-  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), db.begin(), db.end()));
+  // Compared as bytes: the target's database is unsigned, the decoded text is not.
+  EXPECT_TRUE(plain == std::string(db.begin(), db.end()));
   const std::string lines_seen = [&] {
     std::string s;
     for (const auto& l : up.lines_received) s += l + "|";
