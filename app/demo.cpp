@@ -2,15 +2,28 @@
 // the window, so that anyone can watch the exchange without a box.
 #include "app/demo.h"
 
+#include <cstdio>
+
+#include "app/commands.h"
+
+#if defined(_WIN32)
+
+namespace stb::app {
+int RunDemo(int, char**, const Args&) {
+  std::fprintf(stderr, "stbupgrade demo: pseudo-terminals are not available on this system\n");
+  return 2;
+}
+}  // namespace stb::app
+
+#else
+
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "app/commands.h"
 #include "app/terminal.h"
 
 namespace stb::app {
@@ -162,3 +175,5 @@ int RunDemo(int argc, char** argv, const Args& args) {
 }
 
 }  // namespace stb::app
+
+#endif

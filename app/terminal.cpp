@@ -1,7 +1,12 @@
 #include "app/terminal.h"
 
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -193,6 +198,7 @@ class TerminalUi : public IUiServices {
   std::function<void(const std::string&)> on_message_;
 };
 
+#ifndef _WIN32
 // SIGINT and SIGTERM end the session through the event loop.
 int g_signal_pipe[2] = {-1, -1};
 void OnSignal(int) {
@@ -220,6 +226,7 @@ class KeyReader {
   termios saved_{};
   bool active_ = false;
 };
+#endif  // !_WIN32
 
 }  // namespace
 
@@ -294,6 +301,7 @@ int RunTerminalSession(const TerminalOptions& o) {
   }
   if (o.once && !port.IsOpen()) finish(1);
 
+#ifndef _WIN32
   // Signals and key presses.
   std::unique_ptr<QSocketNotifier> signal_notifier;
   if (::pipe(g_signal_pipe) == 0) {
@@ -323,6 +331,7 @@ int RunTerminalSession(const TerminalOptions& o) {
       });
     }
   }
+#endif  // !_WIN32
   QTimer timeout;
   if (o.timeout > 0) {
     timeout.setSingleShot(true);
@@ -338,6 +347,7 @@ int RunTerminalSession(const TerminalOptions& o) {
   // Leaving: the window's close writes the settings.
   frm.Close();
   screen.Finish();
+#ifndef _WIN32
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   signal_notifier.reset();
@@ -345,6 +355,7 @@ int RunTerminalSession(const TerminalOptions& o) {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+#endif  // !_WIN32
   return status < 0 ? 0 : status;
 }
 
