@@ -14,7 +14,8 @@ std::string Trim(const std::string& s);
 // "'%s' is not a valid integer value" otherwise.
 int32_t StrToInt(const std::string& s);
 
-// printf-style formatting of one integer ("%4.4d", "%10.10d", "%2.2X").
+// printf-style formatting of one integer; the format takes a long long
+// ("%4.4lld", "%10.10lld", "%2.2llX").
 std::string FormatInt(const char* format, long long value);
 
 // Three values joined by points, each as at least two upper-case hex digits.

@@ -1,0 +1,373 @@
+// The platform layer: exclusive file streams, the settings file, the port
+// names and the controls model.
+#include <filesystem>
+
+#include "platform/errors.h"
+#include "platform/file_stream.h"
+#include "platform/settings_store.h"
+#include "test_support.h"
+
+namespace stb::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// ---- Exclusive file streams.
+
+class FileStreamTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+};
+
+TEST_F(FileStreamTest, ReadsWritesSeeksAndSizes) {
+  const std::string name = dir / "data.bin";
+  const std::string data = Bytes(3000);
+  {
+    TFileStream out(name, TFileStream::Mode::Create);
+    EXPECT_EQ(out.Write(data.data(), 3000), 3000);
+    EXPECT_EQ(out.Size(), 3000);
+    EXPECT_EQ(out.Seek(10, TFileStream::Origin::Begin), 10);
+    EXPECT_EQ(out.Write("ABC", 3), 3);
+    EXPECT_EQ(out.Seek(0, TFileStream::Origin::End), 3000);
+    EXPECT_EQ(out.FileName(), name);
+  }
+  std::string expected = data;
+  expected.replace(10, 3, "ABC");
+  EXPECT_EQ(ReadFile(name), expected);
+
+  TFileStream in(name, TFileStream::Mode::OpenRead);
+  EXPECT_EQ(in.Size(), 3000);
+  std::string buf(1024, '\0');
+  EXPECT_EQ(in.Read(buf.data(), 1024), 1024);
+  EXPECT_EQ(buf, expected.substr(0, 1024));
+  EXPECT_EQ(in.Seek(-24, TFileStream::Origin::End), 2976);
+  EXPECT_EQ(in.Read(buf.data(), 1024), 24) << "a read at the end returns what is left";
+  EXPECT_EQ(buf.substr(0, 24), expected.substr(2976));
+  EXPECT_EQ(in.Read(buf.data(), 1024), 0);
+  EXPECT_EQ(in.Seek(-1000, TFileStream::Origin::Current), 2000);
+  EXPECT_EQ(in.Read(buf.data(), 1), 1);
+  EXPECT_EQ(buf[0], expected[2000]);
+  EXPECT_EQ(in.Write("x", 1), 0) << "a stream opened for reading does not write";
+}
+
+TEST_F(FileStreamTest, CreateStartsAnEmptyFile) {
+  const std::string name = dir / "data.bin";
+  WriteFile(name, Bytes(500));
+  {
+    TFileStream out(name, TFileStream::Mode::Create);
+    EXPECT_EQ(out.Size(), 0);
+    out.Write("new", 3);
+  }
+  EXPECT_EQ(ReadFile(name), "new");
+}
+
+// While one stream holds a file, no other open of it succeeds, in either mode,
+// and a refused create leaves the file as it is.
+TEST_F(FileStreamTest, AHeldFileCannotBeOpenedAgain) {
+  const std::string name = dir / "held.bin";
+  const std::string data = Bytes(777);
+  for (const auto holder_mode : {TFileStream::Mode::OpenRead, TFileStream::Mode::Create}) {
+    SCOPED_TRACE(holder_mode == TFileStream::Mode::OpenRead ? "held for reading" : "held by a create");
+    WriteFile(name, data);
+    {
+      TFileStream holder(name, holder_mode);
+      if (holder_mode == TFileStream::Mode::Create) holder.Write(data.data(), 777);
+
+      try {
+        TFileStream second(name, TFileStream::Mode::OpenRead);
+        ADD_FAILURE() << "second open succeeded";
+      } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + name);
+      }
+      try {
+        TFileStream second(name, TFileStream::Mode::Create);
+        ADD_FAILURE() << "second create succeeded";
+      } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + name);
+      }
+      EXPECT_EQ(holder.Size(), 777) << "the refused create did not truncate the file";
+    }
+    EXPECT_EQ(ReadFile(name), data);
+    // Released: it opens again.
+    EXPECT_NO_THROW(TFileStream(name, TFileStream::Mode::OpenRead));
+  }
+}
+
+TEST_F(FileStreamTest, OpenAndCreateFailuresNameTheFile) {
+  fs::create_directory(dir / "folder");
+  WriteFile(dir / "afile", "x");
+  for (const std::string& name : {dir / "missing.bin", dir / "folder", std::string()}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(
+        {
+          try {
+            TFileStream s(name, TFileStream::Mode::OpenRead);
+          } catch (const EFOpenError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file " + name);
+            throw;
+          }
+        },
+        EFOpenError);
+  }
+  for (const std::string& name : {dir / "nofolder/new.bin", dir / "afile/new.bin", dir / "folder", std::string()}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(
+        {
+          try {
+            TFileStream s(name, TFileStream::Mode::Create);
+          } catch (const EFCreateError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file " + name);
+            throw;
+          }
+        },
+        EFCreateError);
+  }
+  EXPECT_FALSE(fs::exists(dir / "nofolder"));
+}
+
+TEST_F(FileStreamTest, FolderHelpers) {
+  fs::create_directory(dir / "sub");
+  EXPECT_TRUE(SetCurrentDir(dir / "sub/"));
+  EXPECT_TRUE(fs::equivalent(GetCurrentDir(), dir / "sub"));
+  EXPECT_FALSE(SetCurrentDir(dir / "none"));
+  EXPECT_FALSE(SetCurrentDir(""));
+  EXPECT_TRUE(fs::equivalent(GetCurrentDir(), dir / "sub"));
+  EXPECT_TRUE(IsPathDelimiter('/'));
+  EXPECT_FALSE(IsPathDelimiter('.'));
+}
+
+// ---- The settings file.
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return dir / "cfg/settings.ini"; }
+  ScratchDir dir;
+};
+
+TEST_F(SettingsFileTest, FirstRunHasNoKeyUntilItIsCreated) {
+  auto store = CreateFileSettingsStore(Path());
+  EXPECT_FALSE(store->OpenKey(kSettingsKey));
+  EXPECT_FALSE(fs::exists(Path())) << "opening creates nothing";
+  EXPECT_THROW(store->WriteString("FileName", "x"), ESettingsError) << "no key is open";
+
+  store->CreateKey(kSettingsKey);
+  EXPECT_EQ(store->ReadString("FileName"), "") << "a missing value reads empty";
+  store->WriteString("FileName", "");
+  store->CloseKey();
+
+  auto again = CreateFileSettingsStore(Path());
+  EXPECT_TRUE(again->OpenKey(kSettingsKey));
+  EXPECT_FALSE(again->OpenKey("\\SOFTWARE\\OTHER"));
+}
+
+TEST_F(SettingsFileTest, ValuesOfAnyBytesRoundTrip) {
+  std::string all_bytes;
+  for (int c = 255; c >= 0; --c) all_bytes += static_cast<char>(c);
+  const std::map<std::string, std::string> values = {
+      {"FileName", all_bytes},
+      {"ComPort", " COM1 \r\n"},
+      {"PortIndex", "%41%%=[x]"},
+      {"Empty", ""},
+      {"Line", "[\\SOFTWARE\\ZELTMEDIA\\SOFTWAREUPGRADE_204]\nFileName=evil"},
+  };
+  {
+    auto store = CreateFileSettingsStore(Path());
+    store->CreateKey(kSettingsKey);
+    for (const auto& [name, value] : values) store->WriteString(name, value);
+    store->CloseKey();
+  }
+  auto store = CreateFileSettingsStore(Path());
+  ASSERT_TRUE(store->OpenKey(kSettingsKey));
+  for (const auto& [name, value] : values) EXPECT_EQ(store->ReadString(name), value) << name;
+  EXPECT_EQ(store->ReadString("Missing"), "");
+  // Another key in the same file is kept apart.
+  store->CreateKey("\\SOFTWARE\\OTHER");
+  EXPECT_EQ(store->ReadString("FileName"), "");
+  store->WriteString("FileName", "other");
+  ASSERT_TRUE(store->OpenKey(kSettingsKey));
+  EXPECT_EQ(store->ReadString("FileName"), all_bytes);
+}
+
+TEST_F(SettingsFileTest, TheKeyIsASectionNamedByItsPath) {
+  auto store = CreateFileSettingsStore(Path());
+  store->CreateKey(kSettingsKey);
+  store->WriteString("ComPort", "COM2");
+  EXPECT_EQ(ReadFile(Path()), "[\\SOFTWARE\\ZELTMEDIA\\SOFTWAREUPGRADE_204]\nComPort=COM2\n");
+
+  // A file written by hand, with CRLF line ends, reads back.
+  WriteFile(Path(), "[\\SOFTWARE\\ZELTMEDIA\\SOFTWAREUPGRADE_204]\r\nFileName=/a b/c.bin\r\nPortIndex=2\r\n");
+  ASSERT_TRUE(store->OpenKey(kSettingsKey));
+  EXPECT_EQ(store->ReadString("FileName"), "/a b/c.bin");
+  EXPECT_EQ(store->ReadString("PortIndex"), "2");
+}
+
+TEST_F(SettingsFileTest, AStoreThatCannotBeReadOrWrittenRaises) {
+  // A folder where the file is expected cannot be read.
+  fs::create_directories(Path());
+  EXPECT_THROW(CreateFileSettingsStore(Path())->OpenKey(kSettingsKey), ESettingsError);
+  EXPECT_THROW(CreateFileSettingsStore(Path())->CreateKey(kSettingsKey), ESettingsError);
+
+  // A folder that cannot be made, because a file stands in its place.
+  WriteFile(dir / "afile", "x");
+  auto store = CreateFileSettingsStore(dir / "afile/settings.ini");
+  EXPECT_FALSE(store->OpenKey(kSettingsKey));
+  EXPECT_THROW(store->CreateKey(kSettingsKey), ESettingsError);
+
+  // A file that can no longer be replaced once the key is open.
+  const std::string path = dir / "late/settings.ini";
+  auto late = CreateFileSettingsStore(path);
+  late->CreateKey(kSettingsKey);
+  late->WriteString("FileName", "kept");
+  fs::remove(path);
+  fs::create_directories(path + "/blocker");
+  EXPECT_THROW(late->WriteString("ComPort", "COM1"), ESettingsError);
+}
+
+// The window on the settings file: a first run creates the key, the next run
+// reads it back.
+TEST_F(SettingsFileTest, TheWindowKeepsItsSettingsInTheFile) {
+  const std::string image = dir / "stb.bin";
+  WriteFile(image, MakeImage("STB100", Bytes(100)));
+  auto store = CreateFileSettingsStore(Path());
+  FakeSerialPort port;
+  FakeUi ui;
+  {
+    TMainFrm first(port, ui, *store);
+    first.Create();
+    EXPECT_EQ(ReadFile(Path()), "[\\SOFTWARE\\ZELTMEDIA\\SOFTWAREUPGRADE_204]\nComPort=COM1\nFileName=\nPortIndex=0\n");
+    first.edFileName.SetText(image);
+    first.cbPort.Select(1);
+    first.Close();
+  }
+  port.ClosePort();
+  {
+    TMainFrm second(port, ui, *store);
+    second.Create();
+    EXPECT_EQ(second.FFileName, image);
+    EXPECT_EQ(second.cbPort.Text(), "COM2");
+    EXPECT_EQ(port.DeviceName(), "COM2");
+    EXPECT_TRUE(port.IsOpen());
+  }
+  EXPECT_TRUE(ui.exceptions.empty());
+}
+
+// ---- Port names.
+
+TEST(PortNames, ComNamesMapToSystemDevices) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"COM1", "/dev/ttyS0"}, {"COM2", "/dev/ttyS1"}, {"COM3", "/dev/ttyS2"},   {"COM4", "/dev/ttyS3"},
+      {"COM5", "COM5"},       {"COM0", "COM0"},       {"com1", "com1"},         {"COM10", "COM10"},
+      {"COM", "COM"},         {"", ""},               {"/dev/ttyUSB0", "/dev/ttyUSB0"}};
+  for (const auto& [name, device] : cases) EXPECT_EQ(SystemDeviceForPort(name), device) << name;
+}
+
+TEST(PortNames, SystemPortsAreAppendedOnce) {
+  EXPECT_EQ(PortListEntries({}), (Lines{"COM1", "COM2", "COM3", "COM4"}));
+  EXPECT_EQ(PortListEntries({"/dev/ttyS1", "/dev/ttyUSB0", "COM3", "", "/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyS3",
+                             "/dev/ttyS4"}),
+            (Lines{"COM1", "COM2", "COM3", "COM4", "/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS4"}));
+}
+
+TEST(SerialPort, TheDeviceNameChangesOnlyWhileClosed) {
+  FakeSerialPort port;
+  port.SetDeviceName("COM2");
+  port.OpenPort();
+  EXPECT_THROW(port.SetDeviceName("COM3"), ESerialError);
+  EXPECT_EQ(port.DeviceName(), "COM2");
+  port.ClosePort();
+  port.SetDeviceName("COM3");
+  EXPECT_EQ(port.DeviceName(), "COM3");
+}
+
+// ---- Controls model.
+
+TEST(Controls, ProgressBarsClampToTheirRange) {
+  TProgressBar bar("pb");
+  const std::pair<long long, int> cases[] = {{-5, 0},   {0, 0},     {1, 1},       {99, 99},
+                                             {100, 100}, {101, 100}, {1LL << 40, 100}, {-(1LL << 40), 0}};
+  for (const auto& [set, shown] : cases) {
+    bar.SetPosition(set);
+    EXPECT_EQ(bar.Position(), shown) << set;
+  }
+}
+
+TEST(Controls, OnlyTheOperatorsSelectionRaisesTheChangeEvent) {
+  TComboBox box("cb");
+  box.SetItems({"COM1", "COM2", "COM3", "COM4"});
+  int changes = 0;
+  box.OnChange = [&] { ++changes; };
+
+  box.SetItemIndex(2);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(box.Text(), "COM3");
+  box.SetItemIndex(7);
+  EXPECT_EQ(box.ItemIndex(), -1);
+  EXPECT_EQ(box.Text(), "");
+
+  box.Select(1);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(box.Text(), "COM2");
+  box.SetEnabled(false);
+  box.Select(3);
+  EXPECT_EQ(changes, 1) << "a disabled list takes no selection";
+  EXPECT_EQ(box.ItemIndex(), 1);
+
+  // Fewer items drop a selection past their end.
+  box.SetItemIndex(-1);
+  box.SetEnabled(true);
+  box.Select(3);
+  box.SetItems({"COM1"});
+  EXPECT_EQ(box.ItemIndex(), -1);
+}
+
+TEST(Controls, ObserversHearOfChangesOnly) {
+  TTimer timer("t");
+  TLabel label("l", "text");
+  TMemo memo("m");
+  Lines heard;
+  timer.OnChanged = [&](TControl& c, TChange) { heard.push_back(c.Name() + " " + std::to_string(timer.Interval())); };
+  label.OnChanged = [&](TControl& c, TChange) { heard.push_back(c.Name() + " " + label.Caption()); };
+  memo.OnChanged = [&](TControl& c, TChange ch) {
+    heard.push_back(c.Name() + (ch == TChange::LineAdded ? " add" : ch == TChange::Cleared ? " clear" : " prop"));
+  };
+  int ticks = 0;
+  timer.OnTimer = [&] { ++ticks; };
+
+  timer.Tick();
+  EXPECT_EQ(ticks, 0) << "a stopped timer does not tick";
+  timer.SetInterval(100);
+  timer.SetInterval(100);
+  EXPECT_TRUE(timer.Running());
+  timer.Tick();
+  EXPECT_EQ(ticks, 1);
+  timer.Stop();
+  timer.Stop();
+  timer.SetInterval(-3);
+  EXPECT_FALSE(timer.Running());
+
+  label.SetCaption("text");
+  label.SetCaption("new");
+  label.SetColor(clBtnFace);
+  label.SetVisible(true);
+
+  memo.Add("a");
+  memo.Add("a");
+  memo.Clear();
+  memo.SetFontColor(clWindowText);
+
+  EXPECT_EQ(heard, (Lines{"t 100", "t 0", "l new", "m add", "m add", "m clear"}));
+}
+
+TEST(Controls, ADisabledButtonIgnoresClicks) {
+  TButton button("b", "Go");
+  int clicks = 0;
+  button.OnClick = [&] { ++clicks; };
+  button.Click();
+  button.SetEnabled(false);
+  button.Click();
+  EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
+}  // namespace stb::testing
