@@ -45,19 +45,22 @@ bool TMainFrm::DecodeDbFile() {
     }
   } closer{*this};
   FUnpackStream = std::make_unique<TFileStream>(kTempDecodedName, TFileStream::Mode::Create);
-  if (FImageStream->Read(FPacked.data(), FHeaderLength) <= 0) return true;
+  // Serving what decoded so far, or nothing at all, would let the target
+  // flash a short, shifted or empty database padded with zeros as a success.
+  auto damaged = [this](const std::string& why) {
+    Log("\"" + FFileName + "\" is damaged (" + why + "), nothing to download.");
+    return false;
+  };
+  if (FHeaderLength <= 0 || FImageStream->Read(FPacked.data(), FHeaderLength) < FHeaderLength)
+    return damaged("no records");
   auto read = [this](uint8_t* buffer, int32_t count) { return FImageStream->Read(buffer, count); };
   for (int record = 0;; ++record) {
     std::string error;
     switch (ReadRecord(read, FPacked.data(), FBlock.data(), error)) {
       case TRecordStatus::End:
-        return true;
+        return record > 0 ? true : damaged("no records");
       case TRecordStatus::Damaged:
-        // Serving what decoded so far would let the target flash a short or
-        // shifted database as a success.
-        Log("\"" + FFileName + "\" is damaged (" + error + " at record " + std::to_string(record) +
-            "), nothing to download.");
-        return false;
+        return damaged(error + " at record " + std::to_string(record));
       case TRecordStatus::Block:
         FUnpackStream->Write(FBlock.data(), kBlockSize);
         break;

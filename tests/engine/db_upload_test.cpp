@@ -571,13 +571,6 @@ TEST_F(DbDownload, ServesTheDecodedBlocks) {
   EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
 }
 
-TEST_F(DbDownload, HeaderOnlyFileIsEmpty) {
-  StartDownload("");
-  EXPECT_FALSE(DamageLogged()) << LogText();
-  EXPECT_EQ(ReadFile(kTempDecodedName), "");
-  EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
-}
-
 TEST_F(DbDownload, DamagedFileServesNothing) {
   const std::string good = PackedRecord(Bytes(1024, 9));
   std::string n1023 = {'\xAA', '\xAA', '\xAA', '\x00', '\x03', '\xFF'};
@@ -595,6 +588,8 @@ TEST_F(DbDownload, DamagedFileServesNothing) {
       {"decodes to 1023 bytes", good + std::string("\0\0\0\0\x06", 5) + n1023},
       {"decodes to 1025 bytes", good + std::string("\0\0\0\0\x07", 5) + n1025},
       {"trailing garbage", good + "\x01\x02\x03"},
+      // Nothing to serve but zero padding, which the target would flash.
+      {"no records", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
