@@ -18,6 +18,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStringDecoder>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWheelEvent>
 
 #include "platform/qt/timer_binding.h"
 
@@ -108,18 +112,38 @@ class LogView : public QPlainTextEdit {
   TMemo& model_;
 };
 
-// Edits and the port list keep the keys typed into them.
+// True when the key press is the shortcut of one of the window's commands.
+bool IsWindowCommand(const QWidget* w, const QKeyEvent* e) {
+  const QKeySequence pressed(e->keyCombination());
+  for (const QAction* a : w->window()->actions())
+    if (a->isEnabled() && a->shortcut().matches(pressed) == QKeySequence::ExactMatch) return true;
+  return false;
+}
+
+// Edits and the port list keep the keys typed into them. An edit does not
+// claim the window's command shortcuts for its own editing keys (on X11
+// desktops Ctrl+U deletes the line), so the commands work wherever the focus
+// is.
 class EditBox : public QLineEdit {
  public:
   using QLineEdit::QLineEdit;
 
  protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ShortcutOverride && IsWindowCommand(this, static_cast<QKeyEvent*>(e))) {
+      e->ignore();
+      return true;
+    }
+    return QLineEdit::event(e);
+  }
   void keyPressEvent(QKeyEvent* e) override {
     QLineEdit::keyPressEvent(e);
     e->accept();
   }
 };
 
+// The port list. The wheel changes the port only while the list has the
+// focus: scrolling over the tool bar must not move the link to another port.
 class PortList : public QComboBox {
  public:
   using QComboBox::QComboBox;
@@ -128,6 +152,13 @@ class PortList : public QComboBox {
   void keyPressEvent(QKeyEvent* e) override {
     QComboBox::keyPressEvent(e);
     e->accept();
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    if (hasFocus()) {
+      QComboBox::wheelEvent(e);
+    } else {
+      e->ignore();
+    }
   }
 };
 
@@ -163,33 +194,14 @@ void SetColour(QWidget* w, QPalette::ColorRole role, const QColor& c) {
 
 // ---------------------------------------------------------------- text
 
-namespace {
-// True when s is well-formed UTF-8 (no overlong two-byte forms, no stray
-// continuation bytes, no truncated sequences).
-bool IsUtf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t follow = 0;
-    if (b < 0x80) follow = 0;
-    else if (b >= 0xC2 && b <= 0xDF) follow = 1;
-    else if ((b & 0xF0) == 0xE0) follow = 2;
-    else if (b >= 0xF0 && b <= 0xF4) follow = 3;
-    else return false;
-    if (i + follow >= s.size() + (follow == 0 ? 1 : 0) && follow > 0 && i + follow > s.size() - 1) return false;
-    for (size_t k = 1; k <= follow; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += follow + 1;
-  }
-  return true;
-}
-}  // namespace
-
 QString FromEngine(const std::string& s) {
-  // Valid UTF-8 (plain ASCII included) is shown as such; anything else byte
-  // by byte, so that every byte of a log line stays visible.
-  const auto n = static_cast<qsizetype>(s.size());
-  return IsUtf8(s) ? QString::fromUtf8(s.data(), n) : QString::fromLatin1(s.data(), n);
+  // Well-formed UTF-8 (plain ASCII included) is shown as such; anything else
+  // (overlong forms, surrogates and stray bytes included) byte by byte, so
+  // that every byte of a log line stays visible.
+  const QByteArrayView bytes(s.data(), static_cast<qsizetype>(s.size()));
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  const QString text = utf8.decode(bytes);
+  return utf8.hasError() ? QString::fromLatin1(bytes) : text;
 }
 
 std::string ToEngine(const QString& s) { return s.toStdString(); }
@@ -304,6 +316,18 @@ MainFrameWindow::MainFrameWindow(TMainFrm& frm, QWidget* parent) : QWidget(paren
   timer1_ = std::make_unique<TimerBinding>(frm_.Timer1);
   Observe(frm_.Timer1, [this](TChange) { timer1_->Sync(); });
 
+  // Receive events reach the program from the event loop, not from inside
+  // the serial component's notification: a handler may open a modal box
+  // (the end of a database upload, an error report), and the component does
+  // not raise its receive event again while one is still being handled, so
+  // the line would stand still until the box is closed.
+  rx_handler_ = std::move(frm_.VaComm1.OnRxChar);
+  frm_.VaComm1.OnRxChar = [this](int32_t count) {
+    QMetaObject::invokeMethod(this, [this, count] {
+      if (rx_handler_) rx_handler_(count);
+    }, Qt::QueuedConnection);
+  };
+
   // The log is the first control that takes the focus; the edits and the
   // port list follow it.
   memo2_->setFocus();
@@ -320,6 +344,7 @@ MainFrameWindow::MainFrameWindow(TMainFrm& frm, QWidget* parent) : QWidget(paren
 
 MainFrameWindow::~MainFrameWindow() {
   for (TControl* c : observed_) c->OnChanged = nullptr;
+  frm_.VaComm1.OnRxChar = std::move(rx_handler_);
 }
 
 void MainFrameWindow::Create() { frm_.Create(); }
@@ -466,7 +491,7 @@ void MainFrameWindow::BuildLog() {
   memo2_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo2_->setFont(LogFont());
   memo2_->setFocusPolicy(Qt::StrongFocus);
-  for (const std::string& line : frm_.Memo2.Lines()) memo2_->appendPlainText(FromEngine(line));
+  for (size_t i = 0; i < frm_.Memo2.Lines().size(); ++i) AppendLogLine(i);
   Observe(frm_.Memo2, [this](TChange change) { RenderMemo(change); });
 }
 
@@ -577,7 +602,7 @@ void MainFrameWindow::RenderMemo(TChange change) {
   const TMemo& model = frm_.Memo2;
   switch (change) {
     case TChange::LineAdded:
-      memo2_->appendPlainText(FromEngine(model.Lines().back()));
+      AppendLogLine(model.Lines().size() - 1);
       return;
     case TChange::Cleared:
       memo2_->clear();
@@ -588,6 +613,22 @@ void MainFrameWindow::RenderMemo(TChange change) {
   SetColour(memo2_, QPalette::Text, Resolve(model.FontColor()));
   memo2_->setEnabled(model.Enabled());
   memo2_->setVisible(model.Visible());
+}
+
+void MainFrameWindow::AppendLogLine(size_t index) {
+  const QString line = FromEngine(frm_.Memo2.Lines()[index]);
+  // The view's append starts a new line only when the document holds text,
+  // so a second line after an empty first one would land in the first. The
+  // log holds one line per entry, empty ones included.
+  if (index > 0 && memo2_->document()->isEmpty()) {
+    QTextCursor end(memo2_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertBlock();
+    end.insertText(line);
+    memo2_->verticalScrollBar()->setValue(memo2_->verticalScrollBar()->maximum());
+    return;
+  }
+  memo2_->appendPlainText(line);
 }
 
 // ---------------------------------------------------------------- events

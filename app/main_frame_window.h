@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,10 @@ class MainFrameWindow : public QWidget {
   Q_OBJECT
  public:
   // Renders frm, which must outlive the window. The window installs the
-  // observers of all of frm's controls and removes them when destroyed.
+  // observers of all of frm's controls and removes them when destroyed; it
+  // also hands the port's receive events to frm from its own event loop
+  // (queued), so that a modal box opened by a receive handler does not stop
+  // the line.
   explicit MainFrameWindow(TMainFrm& frm, QWidget* parent = nullptr);
   ~MainFrameWindow() override;
 
@@ -111,12 +115,14 @@ class MainFrameWindow : public QWidget {
   void RenderEdit(TEdit& model, QLineEdit* view);
   void RenderProgress(TProgressBar& model, QProgressBar* view);
   void RenderMemo(TChange change);
+  void AppendLogLine(size_t index);
   void ShowBannerMenu(QWidget* from, const QPoint& pos);
   void RefreshModeChecks();
 
   TMainFrm& frm_;
   std::vector<TControl*> observed_;
   std::unique_ptr<TimerBinding> timer1_;
+  std::function<void(int32_t)> rx_handler_;  // the program's receive event
   bool closed_ = false;  // FormClose has run
 
   QFrame* tool_bar_ = nullptr;
