@@ -316,18 +316,6 @@ MainFrameWindow::MainFrameWindow(TMainFrm& frm, QWidget* parent) : QWidget(paren
   timer1_ = std::make_unique<TimerBinding>(frm_.Timer1);
   Observe(frm_.Timer1, [this](TChange) { timer1_->Sync(); });
 
-  // Receive events reach the program from the event loop, not from inside
-  // the serial component's notification: a handler may open a modal box
-  // (the end of a database upload, an error report), and the component does
-  // not raise its receive event again while one is still being handled, so
-  // the line would stand still until the box is closed.
-  rx_handler_ = std::move(frm_.VaComm1.OnRxChar);
-  frm_.VaComm1.OnRxChar = [this](int32_t count) {
-    QMetaObject::invokeMethod(this, [this, count] {
-      if (rx_handler_) rx_handler_(count);
-    }, Qt::QueuedConnection);
-  };
-
   // The log is the first control that takes the focus; the edits and the
   // port list follow it.
   memo2_->setFocus();
@@ -344,7 +332,6 @@ MainFrameWindow::MainFrameWindow(TMainFrm& frm, QWidget* parent) : QWidget(paren
 
 MainFrameWindow::~MainFrameWindow() {
   for (TControl* c : observed_) c->OnChanged = nullptr;
-  frm_.VaComm1.OnRxChar = std::move(rx_handler_);
 }
 
 void MainFrameWindow::Create() { frm_.Create(); }

@@ -64,10 +64,7 @@ class MainFrameWindow : public QWidget {
   Q_OBJECT
  public:
   // Renders frm, which must outlive the window. The window installs the
-  // observers of all of frm's controls and removes them when destroyed; it
-  // also hands the port's receive events to frm from its own event loop
-  // (queued), so that a modal box opened by a receive handler does not stop
-  // the line.
+  // observers of all of frm's controls and removes them when destroyed.
   explicit MainFrameWindow(TMainFrm& frm, QWidget* parent = nullptr);
   ~MainFrameWindow() override;
 
@@ -122,7 +119,6 @@ class MainFrameWindow : public QWidget {
   TMainFrm& frm_;
   std::vector<TControl*> observed_;
   std::unique_ptr<TimerBinding> timer1_;
-  std::function<void(int32_t)> rx_handler_;  // the program's receive event
   bool closed_ = false;  // FormClose has run
 
   QFrame* tool_bar_ = nullptr;

@@ -12,7 +12,12 @@ constexpr int kDrainMilliseconds = 1000;
 }  // namespace
 
 QtSerialPort::QtSerialPort(QObject* parent) : QObject(parent) {
-  connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::OnReadyRead);
+  // Receive events reach the program from the event loop, not from inside
+  // QSerialPort's notification: a handler may open a modal box (the end of a
+  // database upload, an error report), and QSerialPort does not raise
+  // readyRead again while one is still being handled, so the line would
+  // stand still until the box is closed.
+  connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::OnReadyRead, Qt::QueuedConnection);
   connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnErrorOccurred);
 }
 
