@@ -87,8 +87,9 @@ bool CheckDemo(const DemoSetup& d, const sim::TSimResult& r, double seconds) {
   if (r.finished && r.total_checksum_ok && intact) {
     std::snprintf(line, sizeof line,
                   "demo: upgrade finished in %.1f s: the box received all %d blocks (%zu bytes) intact, "
-                  "%d resent, total checksum right",
-                  seconds, r.blocks_received, r.image.size(), r.resends);
+                  "%d resent, total checksum right; %.0f bytes/s",
+                  seconds, r.blocks_received, r.image.size(), r.resends,
+                  seconds > 0 ? static_cast<double>(r.image.size()) / seconds : 0.0);
     std::printf("%s\n", line);
     return true;
   }

@@ -191,6 +191,9 @@ struct Refusal {
   const char* warning;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 class RefusedBench : public Bench, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedBench, NothingIsSentAfterTheRefusal) {

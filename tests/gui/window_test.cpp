@@ -156,6 +156,9 @@ struct Edition {
   bool own_icon;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Edition& e, std::ostream* os) { *os << e.edition; }
+
 class EditionStartUp : public WindowTest, public ::testing::WithParamInterface<Edition> {};
 
 TEST_P(EditionStartUp, CaptionBannerAndIcon) {
