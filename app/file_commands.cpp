@@ -2,7 +2,9 @@
 // port or a window.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "app/commands.h"
 #include "dbfile/packing.h"
@@ -15,50 +17,59 @@ namespace stb::app {
 
 namespace {
 
-// Reads a whole file through the exclusive stream; false with a message.
-bool ReadWhole(const std::string& name, std::string& data, std::string& error) {
+// An image or packed file held open without sharing, with its header. Only
+// the first 1024 bytes are read up front, so a file of any size is fine.
+struct Opened {
+  std::unique_ptr<TFileStream> stream;
+  int64_t size = 0;
+  TImageHeaderFields fields;
+  std::string magic;
+  int32_t start_block = 0;
+  bool Packed() const { return fields.image_type == "ZDBASE"; }
+};
+
+// Opens the file and finds the header of an image ("ZELT" or "QZLQZLQZL1")
+// or a packed file; false with a message.
+bool OpenWithHeader(const std::string& name, Opened& o, std::string& error) {
+  std::array<uint8_t, 1024> buffer{};
   try {
-    TFileStream s(name, TFileStream::Mode::OpenRead);
-    data.resize(static_cast<size_t>(s.Size()));
-    if (s.Read(data.data(), static_cast<int32_t>(data.size())) != static_cast<int32_t>(data.size())) {
-      error = "Cannot read file " + name;
-      return false;
-    }
-    return true;
+    o.stream = std::make_unique<TFileStream>(name, TFileStream::Mode::OpenRead);
+    o.size = o.stream->Size();
+    o.stream->Read(buffer.data(), static_cast<int32_t>(buffer.size()));
   } catch (const EStbError& e) {
     error = e.what();
     return false;
   }
-}
-
-struct Header {
-  TImageHeaderFields fields;
-  std::string magic;
-  int32_t start_block = 0;
-};
-
-// Finds the header of an image ("ZELT" or "QZLQZLQZL1") or a packed file.
-bool ReadHeader(const std::string& name, const std::string& data, Header& h, std::string& error) {
-  std::array<uint8_t, 1024> buffer{};
-  std::copy_n(data.begin(), std::min<size_t>(data.size(), buffer.size()), buffer.begin());
   for (const char* magic : {"ZELT", "QZLQZLQZL1"}) {
-    TImageHeaderFields f = ParseImageHeader(buffer, static_cast<int64_t>(data.size()), magic);
+    TImageHeaderFields f = ParseImageHeader(buffer, o.size, magic);
     if (!f.magic_ok) continue;
     if (!f.complete) {
       error = name + ": the file is shorter than its own header";
       return false;
     }
     try {
-      h.start_block = StrToInt(f.start_block_text);
+      o.start_block = StrToInt(f.start_block_text);
     } catch (const EConvertError& e) {
       error = name + ": start block " + e.what();
       return false;
     }
-    h.fields = f;
-    h.magic = magic;
+    o.fields = f;
+    o.magic = magic;
     return true;
   }
   error = name + ": not an image in the converted format nor a packed database file";
+  return false;
+}
+
+// Decodes the records of a packed file from its first record on, handing
+// each block to on_block; false with a message naming the damage.
+bool DecodePacked(const std::string& name, Opened& o, const std::function<void(const uint8_t*)>& on_block,
+                  std::string& error) {
+  o.stream->Seek(o.fields.header_length, TFileStream::Origin::Begin);
+  auto read = [&o](uint8_t* buffer, int32_t count) { return o.stream->Read(buffer, count); };
+  std::vector<uint8_t> area(5 + kRecordDataLimit), block(1024);
+  if (DecodeRecordStream(read, area.data(), block.data(), on_block, error)) return true;
+  error = name + ": damaged packed file: " + error;
   return false;
 }
 
@@ -69,37 +80,39 @@ int RunInfo(const Args& args) {
     std::fprintf(stderr, "usage: stbupgrade info FILE\n");
     return 2;
   }
-  std::string data, error;
-  Header h;
-  if (!ReadWhole(args[0], data, error) || !ReadHeader(args[0], data, h, error)) {
+  std::string error;
+  Opened o;
+  if (!OpenWithHeader(args[0], o, error)) {
     std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
     return 1;
   }
-  const TImageHeaderFields& f = h.fields;
+  const TImageHeaderFields& f = o.fields;
   // A packed file is decoded first, so that a damaged one gives its error
   // alone and no half report.
-  std::string plain;
-  const bool packed = f.image_type == "ZDBASE";
-  if (packed && !DecodeRecords(data.substr(static_cast<size_t>(f.header_length)), plain, error)) {
-    std::fprintf(stderr, "stbupgrade: %s: damaged packed file: %s\n", args[0].c_str(), error.c_str());
+  int64_t records = 0;
+  if (o.Packed() && !DecodePacked(args[0], o, [&](const uint8_t*) { ++records; }, error)) {
+    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
     return 1;
   }
-  const int32_t payload = packed ? 192 : static_cast<int32_t>(data.size()) - f.header_length;
-  int32_t rounded = 0, blocks = 0;
-  ComputeBlockGeometry(payload, rounded, blocks);
+  // The header's geometry: whole blocks, a multiple of four of them. The
+  // file holds its whole header, so the payload is never negative; it is
+  // counted in 64 bits, as an image file may be of any size.
+  const int64_t payload = o.Packed() ? 192 : o.size - f.header_length;
+  const int64_t blocks = ((payload + 1023) / 1024 + 3) / 4 * 4;
   std::printf("File Name  : %s\n", args[0].c_str());
-  std::printf("Magic      : %s\n", h.magic.c_str());
+  std::printf("Magic      : %s\n", o.magic.c_str());
   std::printf("Model      : %s\n", f.model_name.c_str());
   std::printf("Image code : %s\n", FormatVersion(f.image_code[0], f.image_code[1], f.image_code[2]).c_str());
   std::printf("Hardware   : %s\n", FormatVersion(f.hw_version[0], f.hw_version[1], f.hw_version[2]).c_str());
   std::printf("Software   : %s\n", FormatVersion(f.sw_version[0], f.sw_version[1], f.sw_version[2]).c_str());
   std::printf("Type       : %s\n", f.image_type.c_str());
-  std::printf("StartBlock : %d  (%lld Bytes)\n", h.start_block, static_cast<long long>(blocks) * 1024);
+  std::printf("StartBlock : %d  (%lld Bytes)\n", o.start_block, static_cast<long long>(blocks * 1024));
   std::printf("Header     : %d bytes\n", f.header_length);
-  if (packed)
-    std::printf("Records    : %zu (%zu bytes decoded)\n", plain.size() / 1024, plain.size());
+  if (o.Packed())
+    std::printf("Records    : %lld (%lld bytes decoded)\n", static_cast<long long>(records),
+                static_cast<long long>(records) * 1024);
   else
-    std::printf("Payload    : %lld bytes, %d blocks\n", static_cast<long long>(data.size()) - f.header_length, blocks);
+    std::printf("Payload    : %lld bytes, %lld blocks\n", static_cast<long long>(payload), static_cast<long long>(blocks));
   return 0;
 }
 
@@ -108,24 +121,31 @@ int RunUnpack(const Args& args) {
     std::fprintf(stderr, "usage: stbupgrade unpack FILE.zdf OUT\n");
     return 2;
   }
-  std::string data, error, plain;
-  Header h;
-  if (!ReadWhole(args[0], data, error) || !ReadHeader(args[0], data, h, error)) {
+  std::string error;
+  Opened o;
+  if (!OpenWithHeader(args[0], o, error)) {
     std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
     return 1;
   }
-  if (h.fields.image_type != "ZDBASE") {
+  if (!o.Packed()) {
     std::fprintf(stderr, "stbupgrade: %s: not a packed database file (type %s)\n", args[0].c_str(),
-                 h.fields.image_type.c_str());
+                 o.fields.image_type.c_str());
     return 1;
   }
-  if (!DecodeRecords(data.substr(static_cast<size_t>(h.fields.header_length)), plain, error)) {
-    std::fprintf(stderr, "stbupgrade: %s: damaged packed file: %s\n", args[0].c_str(), error.c_str());
+  // The whole file is checked before OUT is made, so a damaged file leaves
+  // no half output behind. The input stays held meanwhile, so it cannot
+  // change between the two passes, nor be named as OUT too.
+  int64_t records = 0;
+  if (!DecodePacked(args[0], o, [&](const uint8_t*) { ++records; }, error)) {
+    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
     return 1;
   }
   try {
     TFileStream out(args[1], TFileStream::Mode::Create);
-    if (out.Write(plain.data(), static_cast<int32_t>(plain.size())) != static_cast<int32_t>(plain.size())) {
+    bool written = true;
+    DecodePacked(args[0], o, [&](const uint8_t* block) { written = written && out.Write(block, 1024) == 1024; },
+                 error);
+    if (!written) {
       std::fprintf(stderr, "stbupgrade: cannot write %s\n", args[1].c_str());
       return 1;
     }
@@ -133,7 +153,8 @@ int RunUnpack(const Args& args) {
     std::fprintf(stderr, "stbupgrade: %s\n", e.what());
     return 1;
   }
-  std::printf("%zu blocks (%zu bytes) written to %s\n", plain.size() / 1024, plain.size(), args[1].c_str());
+  std::printf("%lld blocks (%lld bytes) written to %s\n", static_cast<long long>(records),
+              static_cast<long long>(records) * 1024, args[1].c_str());
   return 0;
 }
 

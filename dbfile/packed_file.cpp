@@ -52,20 +52,13 @@ bool TMainFrm::DecodeDbFile() {
     return false;
   };
   if (FHeaderLength <= 0 || FImageStream->Read(FPacked.data(), FHeaderLength) < FHeaderLength)
-    return damaged("no records");
+    return damaged("header cut short");
   auto read = [this](uint8_t* buffer, int32_t count) { return FImageStream->Read(buffer, count); };
-  for (int record = 0;; ++record) {
-    std::string error;
-    switch (ReadRecord(read, FPacked.data(), FBlock.data(), error)) {
-      case TRecordStatus::End:
-        return record > 0 ? true : damaged("no records");
-      case TRecordStatus::Damaged:
-        return damaged(error + " at record " + std::to_string(record));
-      case TRecordStatus::Block:
-        FUnpackStream->Write(FBlock.data(), kBlockSize);
-        break;
-    }
-  }
+  std::string error;
+  if (!DecodeRecordStream(read, FPacked.data(), FBlock.data(),
+                          [this](const uint8_t* block) { FUnpackStream->Write(block, kBlockSize); }, error))
+    return damaged(error);
+  return true;
 }
 
 }  // namespace stb

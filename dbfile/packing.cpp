@@ -105,6 +105,31 @@ TRecordStatus ReadRecord(const std::function<int32_t(uint8_t*, int32_t)>& read, 
   return TRecordStatus::Block;
 }
 
+bool DecodeRecordStream(const std::function<int32_t(uint8_t*, int32_t)>& read, uint8_t* area, uint8_t* block,
+                        const std::function<void(const uint8_t*)>& on_block, std::string& error) {
+  int64_t offset = 0;
+  auto counted = [&](uint8_t* buffer, int32_t count) {
+    const int32_t n = read(buffer, count);
+    offset += n > 0 ? n : 0;
+    return n;
+  };
+  for (int index = 0;; ++index) {
+    const int64_t start = offset;
+    switch (ReadRecord(counted, area, block, error)) {
+      case TRecordStatus::End:
+        if (index > 0) return true;
+        error = "no records";
+        return false;
+      case TRecordStatus::Damaged:
+        error = "record " + std::to_string(index) + " at byte " + std::to_string(start) + ": " + error;
+        return false;
+      case TRecordStatus::Block:
+        on_block(block);
+        break;
+    }
+  }
+}
+
 bool DecodeRecords(const std::string& records, std::string& plain, std::string& error) {
   plain.clear();
   size_t pos = 0;
@@ -116,19 +141,8 @@ bool DecodeRecords(const std::string& records, std::string& plain, std::string& 
   };
   uint8_t area[5 + kRecordDataLimit];
   uint8_t block[kBlock];
-  for (int index = 0;; ++index) {
-    const size_t start = pos;
-    switch (ReadRecord(read, area, block, error)) {
-      case TRecordStatus::End:
-        return true;
-      case TRecordStatus::Damaged:
-        error = "record " + std::to_string(index) + " at byte " + std::to_string(start) + ": " + error;
-        return false;
-      case TRecordStatus::Block:
-        plain.append(reinterpret_cast<const char*>(block), kBlock);
-        break;
-    }
-  }
+  return DecodeRecordStream(read, area, block,
+                            [&](const uint8_t* b) { plain.append(reinterpret_cast<const char*>(b), kBlock); }, error);
 }
 
 }  // namespace stb

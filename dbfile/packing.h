@@ -35,8 +35,15 @@ enum class TRecordStatus { Block, End, Damaged };
 TRecordStatus ReadRecord(const std::function<int32_t(uint8_t*, int32_t)>& read, uint8_t* area, uint8_t* block,
                          std::string& error);
 
-// Decodes every record of a packed file's bytes after its header. On damage
-// returns false and says where in error.
+// Reads records with read() until the end of the file and hands each decoded
+// block to on_block; area and block are the work areas of ReadRecord. False
+// on damage, with error naming the record and its byte offset (counted from
+// the first record). A file without records is damage too: unpacking or
+// serving it would give an empty database.
+bool DecodeRecordStream(const std::function<int32_t(uint8_t*, int32_t)>& read, uint8_t* area, uint8_t* block,
+                        const std::function<void(const uint8_t*)>& on_block, std::string& error);
+
+// Decodes every record of a packed file's bytes after its header into plain.
 bool DecodeRecords(const std::string& records, std::string& plain, std::string& error);
 
 }  // namespace stb

@@ -91,6 +91,22 @@ cp "$dir/dump.zdf" "$dir/mark.zdf"
 printf '\007' | dd of="$dir/mark.zdf" bs=1 seek=$((header + 1)) conv=notrunc status=none
 expect_error "damaged packed file" "$tool" unpack "$dir/mark.zdf" "$dir/out.bin"
 [ -e "$dir/out.bin" ] && fail "unpack wrote an output file for a damaged input"
+# A packed file with its header alone holds no database.
+head -c "$header" "$dir/dump.zdf" >"$dir/empty.zdf"
+expect_error "damaged packed file" "$tool" info "$dir/empty.zdf"
+expect_error "damaged packed file" "$tool" unpack "$dir/empty.zdf" "$dir/out.bin"
+# unpack never writes over the file it reads.
+cp "$dir/dump.zdf" "$dir/same.zdf"
+expect_error "Cannot create file $dir/same.zdf" "$tool" unpack "$dir/same.zdf" "$dir/same.zdf"
+cmp -s "$dir/same.zdf" "$dir/dump.zdf" || fail "unpack changed its own input"
+# A file far larger than memory is read only as far as needed.
+printf 'ZELT0102030A0B0C0100050000000000CSTB100x' >"$dir/huge.bin"
+truncate -s 64G "$dir/huge.bin"
+"$tool" info "$dir/huge.bin" >"$dir/huge.out" 2>&1 || fail "info on a huge image: $(cat "$dir/huge.out")"
+grep -q '^StartBlock : 0  (68719476736 Bytes)$' "$dir/huge.out" || fail "info on a huge image: $(cat "$dir/huge.out")"
+printf 'ZELT0102030A0B0C0100050000000768SSTB100x' >"$dir/huge.zdf"
+truncate -s 64G "$dir/huge.zdf"
+expect_error "damaged packed file" "$tool" info "$dir/huge.zdf"
 # An image is not a packed database file.
 printf 'ZELT0102030A0B0C0100050000000000CSTB100x' >"$dir/img.bin"
 head -c 5000 /dev/zero >>"$dir/img.bin"

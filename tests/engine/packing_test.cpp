@@ -183,10 +183,19 @@ TEST(PackRecord, RandomRunsOfAwkwardBytesComeBackWithinTheLimit) {
   }
 }
 
-TEST(DecodeRecords, NoRecordsIsAnEmptyFile) {
+TEST(DecodeRecords, NoRecordsIsDamage) {
+  // An empty database would be unpacked or served as if it were one.
   std::string plain = "left over", error;
-  EXPECT_TRUE(DecodeRecords("", plain, error));
+  EXPECT_FALSE(DecodeRecords("", plain, error));
   EXPECT_EQ(plain, "");
+  EXPECT_EQ(error, "no records");
+}
+
+TEST(DecodeRecords, DamageNamesTheRecordAndItsOffset) {
+  const std::string good = Pack(RandomBlock(1));
+  std::string plain, error;
+  EXPECT_FALSE(DecodeRecords(good + good + std::string("\0\x01\0", 3) + good.substr(3), plain, error));
+  EXPECT_EQ(error, "record 2 at byte " + std::to_string(2 * good.size()) + ": no record mark");
 }
 
 TEST(DecodeRecords, DamageIsReported) {
