@@ -58,7 +58,10 @@ void TMainFrm::StartDbUpload() {
   FDbFileName = DbFileNameFor(FFileName);
   // The upload goes to a temporary file in the same folder and replaces the
   // packed file only once complete, so a failed upload destroys nothing.
-  FDbTempName = FDbFileName + ".part";
+  // Both are fixed as full paths now: choosing a file meanwhile changes the
+  // current directory.
+  FDbFinalPath = AbsolutePath(FDbFileName);
+  FDbTempName = FDbFinalPath + ".part";
   try {
     FDbStream = std::make_unique<TFileStream>(FDbTempName, TFileStream::Mode::Create);
   } catch (const EFCreateError&) {
@@ -145,7 +148,7 @@ void TMainFrm::ReceiveEepromFrame() {
   FDbStream.reset();
   const std::string temp = FDbTempName;
   FDbTempName.clear();
-  if (!RenameFile(temp, FDbFileName)) {
+  if (!RenameFile(temp, FDbFinalPath)) {
     DeleteFile(temp);
     FRawDbMode = false;
     throw EFCreateError("Cannot create file " + FDbFileName);

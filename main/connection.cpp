@@ -28,6 +28,11 @@ void TMainFrm::ResetTransfer() {
   FLineBuffer.clear();
   FTotalSum = 0;
   FBlockCounter = 0.0;
+  // A download left behind ends here: its stream would keep the image from
+  // loading again, and its last block must not be served to the next box
+  // before that box's own "REQUEST_DOWNLOAD".
+  FImageStream.reset();
+  FServeBlocks = false;
 }
 
 void TMainFrm::ReportOpenFailure(const char* message) {

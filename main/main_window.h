@@ -204,6 +204,7 @@ class TMainFrm {
   std::unique_ptr<TFileStream> FDbStream;
   std::unique_ptr<TFileStream> FUnpackStream;
   std::string FDbFileName;
+  std::string FDbFinalPath; // FDbFileName as a full path, fixed at the start
   std::string FDbTempName;  // where the upload is written until it is complete
   bool FDbFinished = false; // the upload is stored; later bytes are dropped
   int32_t FCurrentBlock = 0;

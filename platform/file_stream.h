@@ -39,6 +39,8 @@ std::string GetCurrentDir();
 bool RenameFile(const std::string& from, const std::string& to);
 bool DeleteFile(const std::string& name);
 bool FileExists(const std::string& name);
+// The name as a full path from the current directory (unchanged if it fails).
+std::string AbsolutePath(const std::string& name);
 // The folder delimiters of this system: "/" here, "\", "/" and ":" on Windows.
 bool IsPathDelimiter(char c);
 

@@ -468,6 +468,33 @@ TEST_F(Download, BlockMessagesBeforeAnyDownloadSendNothingAndFailNothing) {
   EXPECT_THAT(ui.exceptions, IsEmpty());
 }
 
+// A restart ends a download: the next box gets no block before its own
+// "REQUEST_DOWNLOAD", and a stream still open does not keep the image from
+// loading again.
+TEST_F(Download, RestartEndsTheDownload) {
+  Start(Bytes(3000, 23));
+  Line("REQUEST_DOWNLOAD");
+  Line("1024DOWN_SUCCESS");
+  ASSERT_TRUE(Held(image));
+  frm->rdDbtoPCClick();  // a mode command in the middle of the download
+  EXPECT_FALSE(Held(image));
+  EXPECT_EQ(frm->FFileName, image);
+  EXPECT_EQ(frm->edFileName.Text(), image);
+  EXPECT_EQ(Reply("REQUEST_1024DOWN"), "");
+
+  frm->rdUpgradeClick();
+  Line("REQUEST_DOWNLOAD");
+  for (int b = 0; b < 4; ++b) {
+    Reply("REQUEST_1024DOWN");
+    Line("1024DOWN_SUCCESS");
+  }
+  Line("RAMCRC_SUCCESS");
+  Line("UPGRADE_SUCCESS");
+  Line("NO_ACKNOWLEDGE with PC.");
+  EXPECT_EQ(Reply("REQUEST_1024DOWN"), "");
+  EXPECT_THAT(ui.exceptions, IsEmpty());
+}
+
 TEST_F(Download, BannerPerMessageAndEdition) {
   struct Row {
     const char* line;

@@ -142,7 +142,10 @@ TEST_F(DbUpload, WholeOneMegabyteUpload) {
                 : "1024DOWN_SUCCESS:0959\nREQUEST_TOTALCRC\nDOWN_SUCCESS\nREQUEST_E2PROM\n";
     ASSERT_EQ(port.Sent(), expected);
     if (i == 0) {
-      EXPECT_EQ(frm->pb1.Position(), 1);
+      EXPECT_EQ(frm->pb1.Position(), 1);  // 200 / 193
+    }
+    if (i == 191) {
+      EXPECT_EQ(frm->pb1.Position(), 100);  // 193 / 193, before the EEPROM frame
     }
   }
   EXPECT_EQ(frm->FTotalSum, total);
@@ -372,6 +375,26 @@ TEST_F(DbUpload, PackedFileLandsWhereItsNameSays) {
     frm->RestartUpgradeMode();
   }
   EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
+}
+
+// The operator may choose a file (which changes the current directory)
+// while an upload runs; the packed file still lands where the upload began.
+TEST_F(DbUpload, ChangingTheFolderMidwayKeepsTheFileWhereTheUploadBegan) {
+  fs::create_directory(*dir / "elsewhere");
+  frm->FFileName = "";
+  const auto blocks = Blocks(192, 2);
+  Receive("ack\n");
+  for (size_t i = 0; i < 100; ++i) Receive(Frame(blocks[i]));
+  ASSERT_TRUE(SetCurrentDir(*dir / "elsewhere"));
+  for (size_t i = 100; i < blocks.size(); ++i) Receive(Frame(blocks[i]));
+  Receive(Frame(std::string(1024, '\x02')));
+  EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
+  EXPECT_EQ(ui.messages, std::vector<std::string>{"DB upload finished !"});
+  std::string all;
+  for (const auto& b : blocks) all += b;
+  EXPECT_EQ(Decoded(*dir / "~temp_db.zdf"), all + std::string(1024, '\x02'));
+  EXPECT_TRUE(fs::is_empty(*dir / "elsewhere"));
+  EXPECT_FALSE(FileExists(*dir / "~temp_db.zdf.part"));
 }
 
 TEST_F(DbUpload, FinishedUploadDropsWhatFollows) {
