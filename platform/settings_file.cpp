@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/errors.h"
+#include "platform/file_stream.h"
 #include "platform/settings_store.h"
 
 namespace stb {
@@ -53,9 +54,9 @@ class FileSettingsStore : public ISettingsStore {
     Load();
     auto it = sections_.find(key);
     if (it == sections_.end()) return false;
-    // The key opens for reading and writing: a file that cannot be written
-    // does not open (appending nothing leaves it as it is).
-    if (!std::ofstream(path_, std::ios::binary | std::ios::app)) return false;
+    // The key opens for reading and writing: a store that cannot be written
+    // (the file or its folder) does not open.
+    if (!Writable()) return false;
     key_ = key;
     open_ = true;
     return true;
@@ -110,11 +111,24 @@ class FileSettingsStore : public ISettingsStore {
     if (in.bad()) throw ESettingsError("Cannot read the settings file " + path_);
   }
 
+  // Writing replaces the file by a new one made beside it, so both the file
+  // (appending nothing leaves it as it is) and its folder must be writable.
+  bool Writable() const {
+    std::error_code ec;
+    if (std::filesystem::exists(path_, ec) && !std::ofstream(path_, std::ios::binary | std::ios::app)) return false;
+    const std::string probe = path_ + ".new";
+    if (!std::ofstream(probe, std::ios::binary | std::ios::app)) return false;
+    std::filesystem::remove(probe, ec);
+    return true;
+  }
+
   void Save() {
     // The folder (the per-user configuration folder) is made when missing.
     std::error_code ec;
     const auto folder = std::filesystem::path(path_).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    // A file the user may not write is not replaced behind his back.
+    if (!Writable()) throw ESettingsError("Cannot write the settings file " + path_);
     std::ostringstream out;
     for (const auto& [section, values] : sections_) {
       out << '[' << section << "]\n";
@@ -167,7 +181,8 @@ std::string DefaultSettingsPath() {
 }
 
 std::unique_ptr<ISettingsStore> CreateFileSettingsStore(const std::string& path) {
-  return std::make_unique<FileSettingsStore>(path.empty() ? DefaultSettingsPath() : path);
+  // A full path: the program changes its current directory as it runs.
+  return std::make_unique<FileSettingsStore>(AbsolutePath(path.empty() ? DefaultSettingsPath() : path));
 }
 
 }  // namespace stb

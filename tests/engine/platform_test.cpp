@@ -1,5 +1,7 @@
 // The platform layer: exclusive file streams, the settings file, the port
 // names and the controls model.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/errors.h"
@@ -214,6 +216,11 @@ TEST_F(SettingsFileTest, AStoreThatCannotBeReadOrWrittenRaises) {
   EXPECT_FALSE(store->OpenKey(kSettingsKey));
   EXPECT_THROW(store->CreateKey(kSettingsKey), ESettingsError);
 
+  // A folder where nobody may make a file, not even the superuser.
+  auto proc = CreateFileSettingsStore("/proc/stbupgrade-settings.ini");
+  EXPECT_FALSE(proc->OpenKey(kSettingsKey));
+  EXPECT_THROW(proc->CreateKey(kSettingsKey), ESettingsError);
+
   // A file that can no longer be replaced once the key is open.
   const std::string path = dir / "late/settings.ini";
   auto late = CreateFileSettingsStore(path);
@@ -222,6 +229,28 @@ TEST_F(SettingsFileTest, AStoreThatCannotBeReadOrWrittenRaises) {
   fs::remove(path);
   fs::create_directories(path + "/blocker");
   EXPECT_THROW(late->WriteString("ComPort", "COM1"), ESettingsError);
+}
+
+// A settings file or folder the user may not write is reported, never taken
+// for a first run that replaces the stored values.
+TEST_F(SettingsFileTest, AReadOnlyStoreIsNeitherOpenedNorReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+  {
+    auto store = CreateFileSettingsStore(Path());
+    store->CreateKey(kSettingsKey);
+    store->WriteString("FileName", "kept");
+  }
+  const std::string before = ReadFile(Path());
+  for (const fs::path& locked : {fs::path(Path()), fs::path(Path()).parent_path()}) {
+    SCOPED_TRACE(locked.string());
+    const auto mode = fs::status(locked).permissions();
+    fs::permissions(locked, fs::perms::owner_write, fs::perm_options::remove);
+    auto store = CreateFileSettingsStore(Path());
+    EXPECT_FALSE(store->OpenKey(kSettingsKey));
+    EXPECT_THROW(store->CreateKey(kSettingsKey), ESettingsError);
+    fs::permissions(locked, mode);
+    EXPECT_EQ(ReadFile(Path()), before);
+  }
 }
 
 // The window on the settings file: a first run creates the key, the next run
