@@ -2,7 +2,8 @@
 // 32-bit view so that 64-bit builds see the key the 32-bit tool made. A normal
 // user cannot write below HKEY_LOCAL_MACHINE: the key is then read from there
 // and written to the same path under HKEY_CURRENT_USER, whose values are read
-// first from then on.
+// first from then on; when the key is missing below HKEY_LOCAL_MACHINE, the
+// one under HKEY_CURRENT_USER is the key.
 #include <windows.h>
 
 #include "platform/errors.h"
@@ -44,6 +45,17 @@ class RegistryStore : public ISettingsStore {
     const std::string sub = SubKey(path);
     LONG r = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, KEY_READ | KEY_WRITE | kView, &write_);
     if (r == ERROR_SUCCESS) {
+      read_ = write_;
+      return true;
+    }
+    write_ = nullptr;
+    if (r == ERROR_FILE_NOT_FOUND) {
+      // A normal user's first run could only make the key under
+      // HKEY_CURRENT_USER; it is the key from then on.
+      if (::RegOpenKeyExA(HKEY_CURRENT_USER, sub.c_str(), 0, KEY_READ | KEY_WRITE | kView, &write_) != ERROR_SUCCESS) {
+        write_ = nullptr;
+        return false;
+      }
       read_ = write_;
       return true;
     }
