@@ -30,6 +30,7 @@ QtSerialPort::~QtSerialPort() {
 void QtSerialPort::OpenPort() {
   if (port_.isOpen()) return;
   port_.setPortName(QString::fromStdString(SystemDeviceForPort(DeviceName())));
+  ++opening_;
   if (!port_.open(QIODevice::ReadWrite)) {
     const std::string why = port_.errorString().toStdString();
     port_.clearError();
@@ -101,11 +102,15 @@ void QtSerialPort::OnReadyRead() {
 
 void QtSerialPort::OnErrorOccurred(QSerialPort::SerialPortError error) {
   if (error == QSerialPort::NoError || configuring_) return;
-  if (error == QSerialPort::ResourceError) {
-    // The device went away (adapter unplugged, other end closed): the port
-    // reports closed; the next open attempt reports its own failure. Closed
-    // from the event loop, not from inside the notifier that saw the error.
-    QTimer::singleShot(0, this, [this] {
+  if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
+    // The device went away (adapter unplugged, other end closed): reads fail
+    // or see the end of the line, and would do so at every turn of the event
+    // loop. The port reports closed; the next open attempt reports its own
+    // failure. Closed from the event loop, not from inside the notifier that
+    // saw the error, and only if it is still the same opening.
+    const uint64_t opening = opening_;
+    QTimer::singleShot(0, this, [this, opening] {
+      if (opening != opening_) return;
       if (port_.isOpen()) port_.close();
       port_.clearError();
     });

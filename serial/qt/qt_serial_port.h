@@ -35,6 +35,7 @@ class QtSerialPort : public QObject, public ISerialPort {
   void OnErrorOccurred(QSerialPort::SerialPortError error);
   QSerialPort port_;
   bool configuring_ = false;
+  uint64_t opening_ = 0;  // counts the opens, so a late close hits only its own
 };
 
 }  // namespace stb

@@ -194,6 +194,47 @@ TEST(QtSerialPort, LineThatGoesAwayWhileOpenClosesThePortWithoutHanging) {
   EXPECT_FALSE(port.IsOpen());
 }
 
+// Pulled while nothing is being sent (polling stopped, the box silent): the
+// failing reads alone close the port, and the event loop does not spin on
+// them.
+TEST(QtSerialPort, LineThatGoesAwayWhileIdleClosesThePort) {
+  auto peer = std::make_unique<PtyPeer>();
+  stb::QtSerialPort port;
+  port.SetDeviceName(peer->Path());
+  port.OpenPort();
+  int errors = 0;
+  port.OnError = [&](int32_t) { ++errors; };
+  peer.reset();
+  EXPECT_TRUE(PumpUntil([&] { return !port.IsOpen(); }));
+  const int after_close = errors;
+  EXPECT_FALSE(PumpUntil([] { return false; }, 200));
+  EXPECT_EQ(errors, after_close);
+  EXPECT_LT(errors, 100);
+}
+
+// A close that the loss of one opening asked for leaves a later opening of
+// another device alone: here the port moves on as soon as the loss is
+// reported, before the close that the loss asked for has run.
+TEST(QtSerialPort, ALateCloseLeavesTheNextOpeningAlone) {
+  auto first = std::make_unique<PtyPeer>();
+  PtyPeer second;
+  stb::QtSerialPort port;
+  port.SetDeviceName(first->Path());
+  port.OpenPort();
+  bool moved = false;
+  port.OnError = [&](int32_t) {
+    if (moved) return;
+    moved = true;
+    port.ClosePort();
+    port.SetDeviceName(second.Path());
+    port.OpenPort();
+  };
+  first.reset();
+  ASSERT_TRUE(PumpUntil([&] { return moved; }));
+  EXPECT_FALSE(PumpUntil([&] { return !port.IsOpen(); }, 300));
+  EXPECT_EQ(port.DeviceName(), second.Path());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
