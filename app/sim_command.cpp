@@ -45,6 +45,8 @@ void SimUsage(FILE* to) {
                "  --split N            write every line in pieces of N bytes\n"
                "  --frame-split 0-3    upload frames: whole, byte by byte, checksum with the\n"
                "                       last data bytes, random pieces (3)\n"
+               "  --fail-download      upgrade: answer the download with RESPONSE_DOWNLOAD_FAIL\n"
+               "  --fail-flash         upgrade: report BAD CRC : Flash image !! after the flash write\n"
                "  --crlf               end lines with CR LF\n"
                "  --stall N            go silent after N blocks\n"
                "  --seed N             seed of the generated database and noise (1)\n"
@@ -120,6 +122,14 @@ int ParseSimArgs(const Args& args, TSimOptions& o) {
     }
     if (a == "--bad-eeprom") {
       o.config.bad_eeprom_once = true;
+      continue;
+    }
+    if (a == "--fail-download") {
+      o.config.fail_download = true;
+      continue;
+    }
+    if (a == "--fail-flash") {
+      o.config.fail_flash_check = true;
       continue;
     }
     static const char* kWithValue[] = {"--transfer", "--model", "--hw",    "--sw",          "--flash",

@@ -18,6 +18,7 @@
 
 #include "main/main_window.h"
 #include "platform/errors.h"
+#include "platform/file_stream.h"
 #include "platform/qt/timer_binding.h"
 #include "serial/qt/qt_serial_port.h"
 
@@ -37,17 +38,21 @@ const char* const kTerminalHelp =
     "  --transfer MODE   upgrade (default), db-upload (box to PC) or db-download (PC to box)\n"
     "  --keys TEXT       characters typed after start-up (operator key sequences)\n"
     "  --once            exit when the first transfer ends: status 0 after a finished\n"
-    "                    upgrade or database upload, 1 after a failure, a port that does\n"
-    "                    not open or an image that cannot be loaded\n"
-    "  --timeout SECS    exit with status 3 when the transfer has not ended by then\n"
+    "                    upgrade or database upload, 1 after a failure (\"Upgrade Fail\",\n"
+    "                    \"DownLoad Failed\", \"Flash CRC Check BAD !!!\", a file that\n"
+    "                    cannot be opened, created or decoded), a port that does not\n"
+    "                    open or an image that cannot be loaded\n"
+    "  --timeout SECS    exit when the time is up: status 3 when the transfer has not\n"
+    "                    ended by then, else the status of its end as with --once\n"
     "  --settings FILE   settings file to read and write\n"
     "\n"
     "Standard output carries the log, one line per log line. Standard error carries\n"
     "message boxes (\"message: TEXT\"), banner texts (\"banner: TEXT\") and, on a\n"
-    "terminal, the two progress bars. Without --once the tool runs until interrupted;\n"
-    "keys typed on a terminal go to the tool (Enter restarts Upgrade mode while the\n"
-    "port is closed). For db-upload without a usable image the port is opened and\n"
-    "polled all the same.\n";
+    "terminal, the two progress bars. Without --once the tool runs until SIGINT or\n"
+    "SIGTERM (status 0; with --once status 3, the transfer not having ended); keys\n"
+    "typed on a terminal go to the tool (Enter restarts Upgrade mode while the port\n"
+    "is closed). For db-upload without a usable image the port is opened and polled\n"
+    "all the same. A wrong option gets a one-line error and status 2.\n";
 
 bool ParseTerminalOptions(const Args& args, TerminalOptions& o, std::string& error, bool& help) {
   help = false;
@@ -181,21 +186,24 @@ class Screen {
 
 class TerminalUi : public IUiServices {
  public:
-  TerminalUi(Screen& screen, std::function<void(const std::string&)> on_message)
-      : screen_(screen), on_message_(std::move(on_message)) {}
+  explicit TerminalUi(Screen& screen) : screen_(screen) {}
   void ShowMessage(const std::string& text) override {
     screen_.Note("message", text);
-    if (on_message_) on_message_(text);
+    if (on_message) on_message(text);
   }
   void Beep() override {}
   bool ExecuteOpenDialog(TOpenDialog&) override { return false; }
-  void ShowException(const std::string& text) override { ShowMessage(text); }
+  void ShowException(const std::string& text) override {
+    screen_.Note("message", text);
+    if (on_exception) on_exception(text);
+  }
   void CloseMainWindow() override { if (on_close) on_close(); }
+  std::function<void(const std::string&)> on_message;
+  std::function<void(const std::string&)> on_exception;
   std::function<void()> on_close;
 
  private:
   Screen& screen_;
-  std::function<void(const std::string&)> on_message_;
 };
 
 #ifndef _WIN32
@@ -230,7 +238,11 @@ class KeyReader {
 
 }  // namespace
 
-int RunTerminalSession(const TerminalOptions& o) {
+int RunTerminalSession(const TerminalOptions& options) {
+  // Start-up makes the file's folder the current directory, so a file named
+  // from here is named by its full path.
+  TerminalOptions o = options;
+  if (o.file) o.file = AbsolutePath(*o.file);
   const bool bars = !o.quiet_progress && ::isatty(2);
   Screen screen(bars);
   int status = -1;
@@ -241,11 +253,21 @@ int RunTerminalSession(const TerminalOptions& o) {
     // Leaves the loop once the running handler has returned.
     if (in_loop) QCoreApplication::exit(0);
   };
-  TerminalUi ui(screen, [&](const std::string& text) {
-    if (!o.once) return;
-    if (text == "DB upload finished !") finish(0);
-    if (text == "Serial Port Open Error" || text == "This Port is not Available !!") finish(1);
-  });
+  // How the latest transfer ended: 0 done, 1 failed, -1 not ended (or none
+  // yet). With --once its end ends the session.
+  int outcome = -1;
+  auto ended = [&](int code) {
+    outcome = code;
+    if (o.once) finish(code);
+  };
+  TerminalUi ui(screen);
+  ui.on_message = [&](const std::string& text) {
+    if (text == "DB upload finished !") ended(0);
+    if (text == "Serial Port Open Error" || text == "This Port is not Available !!") ended(1);
+  };
+  // An error report (a file that cannot be opened or created, a header that
+  // does not read) leaves the transfer waiting for nothing.
+  ui.on_exception = [&](const std::string&) { ended(1); };
   ui.on_close = [&] { finish(0); };
 
   std::unique_ptr<ISettingsStore> file_store;
@@ -264,8 +286,9 @@ int RunTerminalSession(const TerminalOptions& o) {
     if (c != TChange::LineAdded) return;
     const std::string& line = frm.Memo2.Lines().back();
     screen.LogLine(line);
-    if (o.once && (line == "Upgrade Fail" || line == "DownLoad Failed" || line == "Flash CRC Check BAD !!!"))
-      finish(1);
+    if (line == "Upgrade Fail" || line == "DownLoad Failed" || line == "Flash CRC Check BAD !!!" ||
+        line.ends_with(kNothingToDownload))
+      ended(1);
   };
   std::string banner = frm.lblLogoName.Caption();
   frm.lblLogoName.OnChanged = [&](TControl&, TChange) {
@@ -281,11 +304,15 @@ int RunTerminalSession(const TerminalOptions& o) {
     frm.pb1.OnChanged = bars_changed;
     frm.pb2.OnChanged = bars_changed;
     frm.labelFileSize.OnChanged = bars_changed;
+    frm.lableDownLoad.OnChanged = bars_changed;
+    frm.lableFlashWrite.OnChanged = bars_changed;
   }
   TimerBinding timer(frm.Timer1);
   frm.Timer1.OnChanged = [&](TControl&, TChange) { timer.Sync(); };
   frm.OnTargetMessage = [&](const std::string& keyword) {
-    if (o.once && keyword == "UPGRADE_SUCCESS") finish(0);
+    if (keyword == "UPGRADE_SUCCESS") ended(0);
+    // A box that announces itself begins the next transfer.
+    if (keyword == "REQUEST_MODE" || keyword == "BL_FLASH_END") outcome = -1;
   };
   frm.cbPort.SetItems(PortListEntries(QtSerialPort::SystemPorts()));
 
@@ -300,6 +327,7 @@ int RunTerminalSession(const TerminalOptions& o) {
     frm.Guard([&] { frm.rdDBtoSTBClick(); });
   }
   if (o.once && !port.IsOpen()) finish(1);
+  if (bars) bars_changed(frm.pb1, TChange::Property);
 
 #ifndef _WIN32
   // Signals and key presses.
@@ -335,7 +363,7 @@ int RunTerminalSession(const TerminalOptions& o) {
   QTimer timeout;
   if (o.timeout > 0) {
     timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, qApp, [&] { finish(3); });
+    QObject::connect(&timeout, &QTimer::timeout, qApp, [&] { finish(outcome >= 0 ? outcome : 3); });
     timeout.start(static_cast<int>(o.timeout * 1000));
   }
 

@@ -48,7 +48,7 @@ bool TMainFrm::DecodeDbFile() {
   // Serving what decoded so far, or nothing at all, would let the target
   // flash a short, shifted or empty database padded with zeros as a success.
   auto damaged = [this](const std::string& why) {
-    Log("\"" + FFileName + "\" is damaged (" + why + "), nothing to download.");
+    Log("\"" + FFileName + "\" is damaged (" + why + ")" + kNothingToDownload);
     return false;
   };
   if (FHeaderLength <= 0 || FImageStream->Read(FPacked.data(), FHeaderLength) < FHeaderLength)

@@ -29,6 +29,8 @@ inline constexpr const char* kVersionText = "(V2.06) 23-Dec-2002";
 inline constexpr const char* kSettingsKey = "\\SOFTWARE\\ZELTMEDIA\\SOFTWAREUPGRADE_204";
 inline constexpr const char* kTempDecodedName = "~temp_dsr.zdb";
 inline constexpr const char* kTempDbName = "~temp_db.zdf";
+// Ends the log line of a packed file that is damaged and so not served.
+inline constexpr const char* kNothingToDownload = ", nothing to download.";
 inline constexpr int kBlockSize = 1024;
 // The largest record the packing makes: mark, length and 3072 data bytes.
 inline constexpr int kMaxPackedData = 3072;

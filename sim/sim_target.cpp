@@ -399,11 +399,19 @@ class TScript {
       SendLine("RESPONSE_DOWNLOAD_FAIL");
       return Fail("total checksum byte " + Hex2(got) + ", the blocks sum to " + Hex2(total));
     }
+    if (c_.fail_download) {
+      SendLine("RESPONSE_DOWNLOAD_FAIL");
+      return Fail("the download failed on demand");
+    }
     for (const char* text : {"DOWN_SUCCESS", "RAMCRC_SUCCESS", "FLASH_WRITE"})
       if (!SendLine(text)) return false;
     for (int i = 0; i < (blocks + 3) / 4; ++i) {
       if (c_.flash_write_seconds > 0 && !line_.Pause(c_.flash_write_seconds)) return Lost(TStatus::Stopped, "");
       if (!SendLine("4096FLASH_WRITE")) return false;
+    }
+    if (c_.fail_flash_check) {
+      SendLine("BAD CRC : Flash image !!");
+      return Fail("the flash check failed on demand");
     }
     if (!SendLine("FLASHCRC_SUCCESS") || !SendLine("UPGRADE_SUCCESS")) return false;
     if (c_.send_no_acknowledge) {

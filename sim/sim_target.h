@@ -43,6 +43,11 @@ struct TSimConfig {
   std::set<int> bad_checksum_blocks;  // upload: frames sent once with a wrong checksum
   bool bad_eeprom_once = false;     // upload: first EEPROM frame with a wrong checksum
   int stall_after_blocks = -1;      // >= 0: go silent after this many blocks
+  // Upgrade: the box's own checks fail. "RESPONSE_DOWNLOAD_FAIL" after the
+  // total checksum, or "BAD CRC : Flash image !!" after the flash write; the
+  // box then stops, as a box whose upgrade failed waits for its operator.
+  bool fail_download = false;
+  bool fail_flash_check = false;
   bool send_no_acknowledge = true;  // after "UPGRADE_SUCCESS": "NO_ACKNOWLEDGE with PC."
   double no_acknowledge_delay_seconds = 0.1;  // the box's restart before that line
   // Upload frames: 0 whole, 1 one byte per write, 2 checksum with the last
