@@ -22,6 +22,12 @@ struct World {
     image += std::string(5000, '\x5A');
     std::ofstream((dir / "stb.bin").string(), std::ios::binary) << image;
   }
+  // The uploads and downloads of a run leave files here; none outlive it.
+  ~World() {
+    std::error_code ec;
+    std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
+    std::filesystem::remove_all(dir, ec);
+  }
   std::filesystem::path dir;
 };
 
