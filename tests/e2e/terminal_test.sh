@@ -117,7 +117,12 @@ stop_box
 (cd "$dir" && exec "$tool" run --port /dev/null --file images/stb.bin --settings settings.ini \
   >run.out 2>run.err </dev/null) &
 pid=$!
-sleep 1
+# Once start-up has logged, the session's signal handling follows at once.
+for _ in $(seq 100); do
+  [ -s "$dir/run.out" ] && break
+  sleep 0.1
+done
+sleep 0.5
 kill -TERM "$pid"
 wait "$pid"
 status=$?
