@@ -2,17 +2,7 @@
 # The command line as a technician uses it: the database upload in terminal
 # mode against the simulated box, unpack and info on its file, and the clear
 # one-line errors of info and unpack for files they cannot read.
-set -uo pipefail
-tool=${1:?usage: cli_test.sh path/to/stbupgrade}
-dir=$(mktemp -d /tmp/stbupgrade-cli-XXXXXX)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/script_common.sh"
 
 # Runs a command that must fail with status 1 and one line on stderr holding
 # the given text, and nothing on stdout.
@@ -118,8 +108,4 @@ expect_error "not a packed database file" "$tool" unpack "$dir/img.bin" "$dir/ou
 "$tool" run --transfer sideways >/dev/null 2>&1; [ $? -eq 2 ] || fail "run with a bad transfer must exit 2"
 "$tool" frobnicate >/dev/null 2>&1; [ $? -eq 2 ] || fail "an unknown command must exit 2"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all command-line checks passed"
+finish "all command-line checks passed"

@@ -2,17 +2,7 @@
 # Terminal mode as a factory script uses it: each way an upgrade can end gives
 # its exit status, the log alone goes to standard output, banners and message
 # boxes to standard error, and the demo (the README's main job) runs through.
-set -uo pipefail
-tool=${1:?usage: terminal_test.sh path/to/stbupgrade}
-dir=$(mktemp -d /tmp/stbupgrade-term-XXXXXX)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/script_common.sh"
 
 mkdir -p "$dir/images"
 printf 'ZELT0102030A0B0C0100050000000000CSTB100x' >"$dir/images/stb.bin"
@@ -135,8 +125,4 @@ status=$?
 grep -Eq '^demo: upgrade finished in [0-9.]+ s: the box received all 64 blocks \(65536 bytes\) intact, 1 resent, total checksum right; [0-9]+ bytes/s$' \
   "$dir/demo.out" || fail "the demo's summary: $(tail -n 1 "$dir/demo.out")"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all terminal-mode checks passed"
+finish "all terminal-mode checks passed"
