@@ -1,7 +1,6 @@
 // "info" and "unpack": read an image or a packed database file without a
 // port or a window.
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -143,9 +142,9 @@ int RunUnpack(const Args& args) {
   try {
     TFileStream out(args[1], TFileStream::Mode::Create);
     bool written = true;
-    DecodePacked(args[0], o, [&](const uint8_t* block) { written = written && out.Write(block, 1024) == 1024; },
-                 error);
-    if (!written) {
+    const bool decoded = DecodePacked(
+        args[0], o, [&](const uint8_t* block) { written = written && out.Write(block, 1024) == 1024; }, error);
+    if (!decoded || !written) {
       std::fprintf(stderr, "stbupgrade: cannot write %s\n", args[1].c_str());
       return 1;
     }
