@@ -478,6 +478,8 @@ TEST_F(DbUpload, PackedFileThatCannotBeCreated) {
   } cases[] = {
       {"folder missing", *dir / "nope/stb.bin", *dir / "nope/stb.zdf"},
       {"path through a file", *dir / "plain.txt/stb.bin", *dir / "plain.txt/stb.zdf"},
+      // A folder where nobody may make a file, not even the superuser.
+      {"folder not writable", "/proc/stb.bin", "/proc/stb.zdf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
