@@ -174,6 +174,10 @@ TEST(QtSerialPort, SecondOpenOfTheSameDeviceFails) {
 TEST(QtSerialPort, LineThatGoesAwayWhileOpenClosesThePortWithoutHanging) {
   auto peer = std::make_unique<PtyPeer>();
   const std::string path = peer->Path();
+  // A descriptor of our own keeps the line's number taken after the pull, so
+  // that no other test running meanwhile gets a new line under the same name.
+  const int holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
   stb::QtSerialPort port;
   port.SetDeviceName(path);
   port.OpenPort();
@@ -192,6 +196,7 @@ TEST(QtSerialPort, LineThatGoesAwayWhileOpenClosesThePortWithoutHanging) {
   // The next open reports its failure.
   EXPECT_THROW(port.OpenPort(), stb::ESerialError);
   EXPECT_FALSE(port.IsOpen());
+  ::close(holder);
 }
 
 // Pulled while nothing is being sent (polling stopped, the box silent): the
