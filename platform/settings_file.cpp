@@ -111,11 +111,17 @@ class FileSettingsStore : public ISettingsStore {
     if (in.bad()) throw ESettingsError("Cannot read the settings file " + path_);
   }
 
-  // Writing replaces the file by a new one made beside it, so both the file
-  // (appending nothing leaves it as it is) and its folder must be writable.
-  bool Writable() const {
+  // An existing file the user may write (appending nothing leaves it as it is).
+  bool FileWritable() const {
     std::error_code ec;
-    if (std::filesystem::exists(path_, ec) && !std::ofstream(path_, std::ios::binary | std::ios::app)) return false;
+    return !std::filesystem::exists(path_, ec) || std::ofstream(path_, std::ios::binary | std::ios::app);
+  }
+
+  // Writing replaces the file by a new one made beside it, so both the file
+  // and its folder must be writable.
+  bool Writable() const {
+    if (!FileWritable()) return false;
+    std::error_code ec;
     const std::string probe = path_ + ".new";
     if (!std::ofstream(probe, std::ios::binary | std::ios::app)) return false;
     std::filesystem::remove(probe, ec);
@@ -127,8 +133,9 @@ class FileSettingsStore : public ISettingsStore {
     std::error_code ec;
     const auto folder = std::filesystem::path(path_).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    // A file the user may not write is not replaced behind his back.
-    if (!Writable()) throw ESettingsError("Cannot write the settings file " + path_);
+    // A file the user may not write is not replaced behind his back; the
+    // folder is tested by making the new file below.
+    if (!FileWritable()) throw ESettingsError("Cannot write the settings file " + path_);
     std::ostringstream out;
     for (const auto& [section, values] : sections_) {
       out << '[' << section << "]\n";
