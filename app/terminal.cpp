@@ -261,13 +261,6 @@ int RunTerminalSession(const TerminalOptions& options) {
     if (o.once) finish(code);
   };
   TerminalUi ui(screen);
-  ui.on_message = [&](const std::string& text) {
-    if (text == "DB upload finished !") ended(0);
-    if (text == "Serial Port Open Error" || text == "This Port is not Available !!") ended(1);
-  };
-  // An error report (a file that cannot be opened or created, a header that
-  // does not read) leaves the transfer waiting for nothing.
-  ui.on_exception = [&](const std::string&) { ended(1); };
   ui.on_close = [&] { finish(0); };
 
   std::unique_ptr<ISettingsStore> file_store;
@@ -286,10 +279,10 @@ int RunTerminalSession(const TerminalOptions& options) {
     if (c != TChange::LineAdded) return;
     const std::string& line = frm.Memo2.Lines().back();
     screen.LogLine(line);
-    if (line == "Upgrade Fail" || line == "DownLoad Failed" || line == "Flash CRC Check BAD !!!" ||
-        line.ends_with(kNothingToDownload))
-      ended(1);
   };
+  // An error report (a file that cannot be opened or created, a header that
+  // does not read) ends the transfer too: it leaves the box waiting for nothing.
+  frm.OnTransferEnd = [&](const TTransferEnd& end) { ended(end.Done() ? 0 : 1); };
   std::string banner = frm.lblLogoName.Caption();
   frm.lblLogoName.OnChanged = [&](TControl&, TChange) {
     if (frm.lblLogoName.Caption() == banner) return;

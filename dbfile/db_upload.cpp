@@ -160,6 +160,7 @@ void TMainFrm::ReceiveEepromFrame() {
   Log("DB saved on");
   Log("\"" + FDbFileName + "\"");
   FDbFinished = true;
+  EndTransfer(TEndReason::DbUploadDone, "DB saved on \"" + FDbFileName + "\"");
   ui_.ShowMessage("DB upload finished !");
   EnableControls(true);
 }

@@ -49,6 +49,7 @@ bool TMainFrm::DecodeDbFile() {
   // flash a short, shifted or empty database padded with zeros as a success.
   auto damaged = [this](const std::string& why) {
     Log("\"" + FFileName + "\" is damaged (" + why + ")" + kNothingToDownload);
+    EndTransfer(TEndReason::FileDamaged, why);
     return false;
   };
   if (FHeaderLength <= 0 || FImageStream->Read(FPacked.data(), FHeaderLength) < FHeaderLength)

@@ -35,12 +35,13 @@ void TMainFrm::ResetTransfer() {
   FServeBlocks = false;
 }
 
-void TMainFrm::ReportOpenFailure(const char* message) {
+void TMainFrm::ReportOpenFailure(const char* message, const std::string& cause) {
   Timer1.Stop();
   Log(VaComm1.DeviceName() + " Disconnected !");
   ui_.ShowMessage(message);
   bbConnect.SetCaption("Disconnected");
   bbConnect.SetVisible(true);
+  EndTransfer(TEndReason::PortNotOpened, cause);
 }
 
 void TMainFrm::RestartUpgradeMode() {
@@ -58,13 +59,13 @@ void TMainFrm::RestartUpgradeMode() {
   pb2.SetPosition(0);
   labelFileSize.SetCaption("(  /  )");
   if (LoadImageHeader() && !VaComm1.IsOpen()) {
-    bool opened = true;
+    std::string cause;
     try {
       VaComm1.OpenPort();
-    } catch (const ESerialError&) {
-      opened = false;
+    } catch (const ESerialError& e) {
+      cause = e.what();
     }
-    if (opened) {
+    if (cause.empty()) {
       bbConnect.SetVisible(false);
       bbConnect.SetCaption("Connected");
       if (BannerEdition()) {
@@ -73,7 +74,7 @@ void TMainFrm::RestartUpgradeMode() {
         lblLogoName.SetColor(clGray);
       }
     } else {
-      ReportOpenFailure("Serial Port Open Error");
+      ReportOpenFailure("Serial Port Open Error", cause);
     }
   }
   VaComm1.SendByte(kRestartByte);
@@ -98,8 +99,8 @@ void TMainFrm::Open1Click() {
   if (LoadImageHeader() && !VaComm1.IsOpen()) {
     try {
       VaComm1.OpenPort();
-    } catch (const ESerialError&) {
-      ReportOpenFailure("Serial Port Open Error");
+    } catch (const ESerialError& e) {
+      ReportOpenFailure("Serial Port Open Error", e.what());
       return;
     }
     bbConnect.SetVisible(false);
@@ -113,11 +114,12 @@ void TMainFrm::cbPortChange() {
   VaComm1.SetDeviceName(cbPort.Text());
   try {
     VaComm1.OpenPort();
-  } catch (const ESerialError&) {
+  } catch (const ESerialError& e) {
     Log(VaComm1.DeviceName() + " Disconnected !");
     ui_.ShowMessage("This Port is not Available !!");
     bbConnect.SetCaption("Disconnected");
     bbConnect.SetVisible(true);
+    EndTransfer(TEndReason::PortNotOpened, e.what());
     return;
   }
   bbConnect.SetVisible(false);
@@ -134,10 +136,11 @@ void TMainFrm::SpeedButton1Click() {
   if (!VaComm1.IsOpen()) {
     try {
       VaComm1.OpenPort();
-    } catch (const ESerialError&) {
+    } catch (const ESerialError& e) {
       Timer1.Stop();
       Log(VaComm1.DeviceName() + " Disconnected !");
       ui_.ShowMessage("Serial Port Open Error");
+      EndTransfer(TEndReason::PortNotOpened, e.what());
     }
   }
   if (!Timer1.Running()) Timer1.SetInterval(kPollInterval);

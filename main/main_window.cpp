@@ -43,8 +43,10 @@ void TMainFrm::Guard(const std::function<void()>& handler) {
     handler();
   } catch (const std::exception& e) {
     ui_.ShowException(e.what());
+    EndTransfer(TEndReason::ErrorReported, e.what());
   } catch (...) {
     ui_.ShowException("Unknown error");
+    EndTransfer(TEndReason::ErrorReported, "Unknown error");
   }
 }
 

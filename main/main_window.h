@@ -42,6 +42,25 @@ inline constexpr const char* kBuildEdition = STB_BUILD_EDITION;
 inline constexpr const char* kBuildEdition = "ZELT";
 #endif
 
+// How a transfer ended. Raised once where a transfer ends: frontends take
+// their exit status and status texts from it, never from the log.
+enum class TEndReason {
+  UpgradeDone,     // "UPGRADE_SUCCESS"
+  DbUploadDone,    // the EEPROM frame is stored and the packed file renamed
+  VersionRefused,  // the version check logged "Upgrade Fail"
+  DownloadFailed,  // the box reported "RESPONSE_DOWNLOAD_FAIL"
+  FlashCrcBad,     // the box reported a bad flash checksum
+  FileDamaged,     // a packed file that cannot be served
+  PortNotOpened,   // the port could not be opened
+  LineLost,        // the device went away while the port was open
+  ErrorReported,   // an error reached the default exception report
+};
+struct TTransferEnd {
+  TEndReason reason;
+  std::string detail;  // the system's words: a log line, an error's text
+  bool Done() const { return reason == TEndReason::UpgradeDone || reason == TEndReason::DbUploadDone; }
+};
+
 class TMainFrm {
  public:
   TMainFrm(ISerialPort& port, IUiServices& ui, ISettingsStore& settings, std::string edition = kBuildEdition);
@@ -61,6 +80,8 @@ class TMainFrm {
   // Observer for frontends and tests: called after each target message has
   // been handled (keyword as dispatched).
   std::function<void(const std::string&)> OnTargetMessage;
+  // Observer for frontends and tests: a transfer has ended.
+  std::function<void(const TTransferEnd&)> OnTransferEnd;
 
   // ---- Controls (the layout).
   TForm MainFrm{"MainFrm"};
@@ -218,8 +239,11 @@ class TMainFrm {
 
  private:
   void Log(const std::string& line) { Memo2.Add(line); }
+  void EndTransfer(TEndReason reason, const std::string& detail) {
+    if (OnTransferEnd) OnTransferEnd({reason, detail});
+  }
   bool BannerEdition() const { return FEdition == "FACTORY" || FEdition == "ZELT"; }
-  void ReportOpenFailure(const char* message);
+  void ReportOpenFailure(const char* message, const std::string& cause);
   void SwitchTransferMode(uint8_t mode, const char* download_text, const char* flash_text, const char* log_line);
   enum class TFrame { Incomplete, Good, Bad };
   TFrame ReceiveFrame();

@@ -37,9 +37,12 @@ int64_t HexField(const std::string& field) {
 void TMainFrm::HandleVersionRecord(const std::string& record) {
   const TVersionFields f = SplitVersionRecord(record);
   const bool operator_mode = FSupervisorMode || FEngineerMode;
+  // The refusal's reason is the mismatch line just logged.
   auto refuse = [this] {
+    const std::string why = Memo2.Lines().empty() ? std::string() : Memo2.Lines().back();
     Log("Upgrade Fail");
     ResetTransfer();
+    EndTransfer(TEndReason::VersionRefused, why);
   };
 
   // 1. Model name.

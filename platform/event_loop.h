@@ -1,0 +1,77 @@
+// The event loop that runs a program's windows: timers, OS handles watched
+// for readiness, calls posted to run later, and quitting with a status.
+// Everything it calls runs on the thread that runs the loop. One backend per
+// system (poll on POSIX, MsgWaitForMultipleObjectsEx on Windows) and one onto
+// Qt's loop for the Linux window; CMake picks them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/controls.h"
+
+namespace stb {
+
+// An OS handle: a file descriptor on POSIX, a waitable HANDLE on Windows.
+using TOsHandle = intptr_t;
+
+class IEventLoop {
+ public:
+  using TimerId = uint64_t;
+  using WatchId = uint64_t;
+  // What a watch waits for. On Windows a handle is a waitable object and
+  // "readable" means signalled; kWritable is not used there.
+  static constexpr unsigned kReadable = 1;
+  static constexpr unsigned kWritable = 2;
+
+  virtual ~IEventLoop() = default;
+
+  // Starts a timer that calls fn after interval_ms, once or every
+  // interval_ms. An interval of 0 or less starts nothing and returns 0.
+  virtual TimerId StartTimer(int interval_ms, bool periodic, std::function<void()> fn) = 0;
+  // Stops a timer; unknown or finished ids are ignored. A timer may stop
+  // itself from its own call.
+  virtual void StopTimer(TimerId id) = 0;
+
+  // Calls fn(ready) whenever the handle is ready for one of the events.
+  virtual WatchId Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) = 0;
+  // Changes what a watch waits for (0: nothing for now).
+  virtual void SetWatchEvents(WatchId id, unsigned events) = 0;
+  // Ends a watch; safe from inside its own call.
+  virtual void Unwatch(WatchId id) = 0;
+
+  // Runs fn later on the loop's thread, in the order posted. Safe from any
+  // thread and from a signal-handling thread (not from a signal handler).
+  virtual void Post(std::function<void()> fn) = 0;
+
+  // Runs until Quit; returns the status given to Quit.
+  virtual int Run() = 0;
+  // Makes Run return status once the running call has returned.
+  virtual void Quit(int status) = 0;
+};
+
+// The loop of this system (poll, or the Windows message loop).
+std::unique_ptr<IEventLoop> CreateSystemEventLoop();
+
+// Runs a TTimer of the controls model on a loop: the interval the program
+// sets starts, changes or stops it, and each period ticks the model. Installs
+// itself as the timer's change observer; chain another with `also`.
+class TTimerBinding {
+ public:
+  TTimerBinding(IEventLoop& loop, TTimer& timer, TChangeObserver also = nullptr);
+  ~TTimerBinding();
+  TTimerBinding(const TTimerBinding&) = delete;
+  TTimerBinding& operator=(const TTimerBinding&) = delete;
+  // Re-reads the model's interval.
+  void Sync();
+
+ private:
+  IEventLoop& loop_;
+  TTimer& timer_;
+  TChangeObserver also_;
+  IEventLoop::TimerId id_ = 0;
+  int interval_ = 0;
+};
+
+}  // namespace stb
