@@ -10,6 +10,10 @@
 
 namespace stb {
 
+// Bits of the value passed to ISerialPort::OnError.
+inline constexpr int32_t kSerialLineError = 0x1;    // framing, parity or overrun on the line
+inline constexpr int32_t kSerialDeviceGone = 0x100; // the device went away; the port reports closed
+
 class ISerialPort {
  public:
   virtual ~ISerialPort() = default;
@@ -35,7 +39,7 @@ class ISerialPort {
 
   // Bytes are queued (their count); bound by the main window.
   std::function<void(int32_t)> OnRxChar;
-  // Line errors (a bit set); bound by the main window.
+  // Line errors (kSerial... bits); bound by the main window.
   std::function<void(int32_t)> OnError;
 
  protected:
