@@ -55,7 +55,7 @@ void TMainFrm::StartDbUpload() {
   AbandonDbUpload();
   SendLine("REQUEST_DOWNLOAD");
   EnterDbReceive();
-  FDbFileName = DbFileNameFor(FFileName);
+  FDbFileName = DbUploadName ? DbUploadName(FFileName) : DbFileNameFor(FFileName);
   // The upload goes to a temporary file in the same folder and replaces the
   // packed file only once complete, so a failed upload destroys nothing.
   // Both are fixed as full paths now: choosing a file meanwhile changes the

@@ -82,6 +82,13 @@ class TMainFrm {
   std::function<void(const std::string&)> OnTargetMessage;
   // Observer for frontends and tests: a transfer has ended.
   std::function<void(const TTransferEnd&)> OnTransferEnd;
+  // Observer for frontends: the box's version record as received, before
+  // it is checked.
+  std::function<void(const std::string&)> OnVersionRecord;
+  // The name a database upload is stored under, from the selected file's
+  // name. Unset: DbFileNameFor, the window's own rule. A frontend that serves
+  // many boxes sets it to give each box's upload a name of its own.
+  std::function<std::string(const std::string&)> DbUploadName;
 
   // ---- Controls (the layout).
   TForm MainFrm{"MainFrm"};

@@ -397,6 +397,31 @@ TEST_F(DbUpload, ChangingTheFolderMidwayKeepsTheFileWhereTheUploadBegan) {
   EXPECT_FALSE(FileExists(*dir / "~temp_db.zdf.part"));
 }
 
+// A frontend's naming policy chooses each upload's file; two uploads in a
+// row land in two files, and the window's own rule is left as it was.
+TEST_F(DbUpload, NamingPolicyGivesEachUploadItsOwnFile) {
+  int n = 0;
+  std::vector<std::string> asked;
+  frm->DbUploadName = [&](const std::string& selected) {
+    asked.push_back(selected);
+    return *dir / ("box" + std::to_string(++n) + ".zdf");
+  };
+  for (int salt : {3, 4}) {
+    frm->FFileName = image;
+    Upload(Blocks(192, salt), std::string(1024, static_cast<char>(salt)));
+    frm->RestartUpgradeMode();
+  }
+  EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
+  EXPECT_EQ(asked, (std::vector<std::string>{image, image}));
+  for (int salt : {3, 4}) {
+    std::string all;
+    for (const auto& b : Blocks(192, salt)) all += b;
+    EXPECT_EQ(Decoded(*dir / ("box" + std::to_string(salt - 2) + ".zdf")), all + std::string(1024, static_cast<char>(salt)));
+  }
+  EXPECT_FALSE(FileExists(packed));
+  EXPECT_EQ(frm->DbFileNameFor(image), packed);
+}
+
 TEST_F(DbUpload, FinishedUploadDropsWhatFollows) {
   const auto blocks = Blocks(192);
   // A frame that arrives while the box is up is dropped too.
