@@ -14,5 +14,6 @@ int RunTerminal(int argc, char** argv, const Args& args);
 int RunGui(int argc, char** argv, const Args& args);
 int RunDemo(int argc, char** argv, const Args& args);
 int RunSim(const Args& args);
+int RunStation(int argc, char** argv, const Args& args);
 
 }  // namespace stb::app

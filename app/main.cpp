@@ -9,6 +9,7 @@ void Usage(FILE* to) {
   std::fprintf(to,
                "usage: stbupgrade [gui]              open the window\n"
                "       stbupgrade run [options]      the window's work in a terminal (run --help)\n"
+               "       stbupgrade station [options]  serve many ports, one box after another (station --help)\n"
                "       stbupgrade demo [--gui]       upgrade a simulated set-top box\n"
                "       stbupgrade sim [options]      simulated set-top box on a pseudo-terminal (sim --help)\n"
                "       stbupgrade info FILE          header fields and blocks of an image or packed file\n"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   Args rest = args.empty() ? Args{} : Args(args.begin() + 1, args.end());
   if (cmd == "gui") return RunGui(argc, argv, rest);
   if (cmd == "run") return RunTerminal(argc, argv, rest);
+  if (cmd == "station") return RunStation(argc, argv, rest);
   if (cmd == "demo") return RunDemo(argc, argv, rest);
   if (cmd == "sim") return RunSim(rest);
   if (cmd == "info") return RunInfo(rest);

@@ -1,0 +1,49 @@
+// "station": many ports, one box after another on each, in one process.
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "app/commands.h"
+#include "app/station.h"
+#include "app/station_qt_loop.h"
+#include "app/station_system.h"
+#include "serial/qt/qt_serial_port.h"
+
+namespace stb::app {
+
+int RunStation(int argc, char** argv, const Args& args) {
+  TStationOptions o;
+  std::string error;
+  bool help = false;
+  if (!ParseStationOptions(args, o, error, help)) {
+    std::fprintf(stderr, "stbupgrade station: %s (see stbupgrade station --help)\n", error.c_str());
+    return 2;
+  }
+  if (help) {
+    std::fputs(kStationHelp, stdout);
+    return 0;
+  }
+  QCoreApplication app(argc, argv);
+  TQtEventLoop loop;
+  TStationServices services;
+  services.make_port = [] { return std::make_unique<QtSerialPort>(); };
+  services.list_ports = [] { return QtSerialPort::SystemPorts(); };
+  services.usb_identity = UsbIdentityOf;
+  TPlainOutput plain(stdout);
+  TTerminalOutput view(stdout, TerminalWidth);
+  IStationOutput& output = IsTerminal(stdout) ? static_cast<IStationOutput&>(view) : plain;
+
+  TStation station(loop, o, services, output);
+  TSignalPipe interrupts;
+  if (interrupts.ReadEnd() >= 0) {
+    loop.Watch(interrupts.ReadEnd(), IEventLoop::kReadable, [&](unsigned) {
+      for (int n = interrupts.Take(); n > 0; --n) station.Interrupt();
+    });
+  }
+  if (!station.Start(error)) {
+    std::fprintf(stderr, "stbupgrade station: %s\n", error.c_str());
+    return 1;
+  }
+  return loop.Run();
+}
+
+}  // namespace stb::app
