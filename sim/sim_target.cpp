@@ -555,7 +555,7 @@ struct TSimTarget::Impl {
     stop = false;
   }
 
-  const TSimConfig config;
+  TSimConfig config;  // replaced only between runs
   const std::vector<uint8_t> database;
   TPtyLine line;
   std::thread thread;
@@ -603,6 +603,19 @@ void TSimTarget::Start() {
   }
   const int run = ++d.runs;
   d.thread = std::thread([&d, run] { d.Run(run); });
+}
+
+void TSimTarget::Start(TSimConfig next) {
+  Impl& d = *impl_;
+  if (d.thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(d.mutex);
+      if (!d.done) return;  // still running
+    }
+    d.thread.join();
+  }
+  d.config = std::move(next);
+  Start();
 }
 
 void TSimTarget::Stop() { impl_->StopThread("stopped"); }
