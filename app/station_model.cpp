@@ -35,13 +35,24 @@ const char* EndReasonName(TEndReason r) {
 namespace {
 // The banner (or log) text the window shows for a failure.
 std::string FailureBanner(const std::string& reason) {
-  if (reason == "version-refused") return "Upgrade Fail";
-  if (reason == "download-failed") return "DownLoad Failed";
-  if (reason == "flash-crc-bad") return "Flash CRC Error !!!";
-  if (reason == "line-lost") return "Disconnected !";
+  if (reason == "refused") return "Upgrade Fail";
+  if (reason == "dl-fail") return "DownLoad Failed";
+  if (reason == "crc-bad") return "Flash CRC Error !!!";
+  if (reason == "lost") return "Disconnected !";
   return "Error !";
 }
 }  // namespace
+
+std::string ShortReason(const std::string& reason) {
+  static const std::pair<const char*, const char*> kShort[] = {
+      {"version-refused", "refused"}, {"download-failed", "dl-fail"}, {"flash-crc-bad", "crc-bad"},
+      {"file-damaged", "file-bad"},   {"line-lost", "lost"},          {"box-restarted", "restart"},
+      {"interrupted", "stopped"},     {"port-not-opened", "no-port"},
+  };
+  for (const auto& [name, word] : kShort)
+    if (reason == name) return word;
+  return reason;
+}
 
 TBoxIdentity TBoxIdentity::FromRecord(const std::string& record) {
   const TVersionFields f = SplitVersionRecord(record);
@@ -159,7 +170,7 @@ std::optional<TBoxRecord> TPortTracker::End(TWallTime t, bool done, const std::s
   current_.bytes = int64_t{current_.blocks} * kBlockSize;
   ++(done ? status_.done_count : status_.failed_count);
   status_.state = done ? TPortState::Done : TPortState::Failed;
-  status_.last_result = done ? "OK" : reason;
+  status_.last_result = done ? "OK" : ShortReason(reason);
   status_.last_time = t;
   SetBanner();
   return current_;

@@ -77,8 +77,10 @@ struct TPortStatus {
   std::string last_log;
 };
 
-// The short word of a transfer's end.
+// The word of a transfer's end in the journal ("version-refused"), and its
+// short form in the view ("refused").
 const char* EndReasonName(TEndReason r);
+std::string ShortReason(const std::string& reason);
 
 // Follows one port through its boxes.
 class TPortTracker {

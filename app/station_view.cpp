@@ -36,7 +36,7 @@ std::string Rate(double bytes_per_second) {
 
 std::string BoxText(const TBoxIdentity& b) {
   if (b.record.empty()) return "";
-  return b.model + " hw " + b.hw + " sw " + b.sw;
+  return b.model + " " + b.hw + " " + b.sw;
 }
 
 struct TColumn {
@@ -47,18 +47,18 @@ struct TColumn {
 };
 
 const TColumn kColumns[] = {
-    {"PORT", 0, 24, [](const TPortStatus& p) { return p.device; }},
+    {"PORT", 0, 20, [](const TPortStatus& p) { return p.device; }},
     {"STATE", 0, 20, [](const TPortStatus& p) { return p.banner; }},
     {"BLOCKS", 1, 11,
      [](const TPortStatus& p) {
        return p.blocks_total > 0 ? std::to_string(p.blocks_done) + "/" + std::to_string(p.blocks_total)
                                  : std::string();
      }},
-    {"LAST", 2, 28,
+    {"LAST", 3, 20,
      [](const TPortStatus& p) {
        return p.last_time ? p.last_result + " " + ClockTime(*p.last_time) : std::string();
      }},
-    {"BOX", 3, 34, [](const TPortStatus& p) { return BoxText(p.box); }},
+    {"BOX HW SW", 2, 34, [](const TPortStatus& p) { return BoxText(p.box); }},
     {"RATE", 4, 11, [](const TPortStatus& p) { return Rate(p.rate); }},
     {"RETRY", 5, 5, [](const TPortStatus& p) { return p.blocks_total > 0 ? std::to_string(p.retries) : ""; }},
     {"OK/FAIL", 6, 9,
@@ -85,7 +85,7 @@ std::string EndLine(const TBoxRecord& r) {
   std::snprintf(seconds, sizeof seconds, "%.1f s", r.Seconds());
   std::string line = ClockTime(r.ended) + " " + r.port + " end: " + (r.done ? "done" : "failed") + " (" + r.reason +
                      ")";
-  if (!r.box.record.empty()) line += ", box " + BoxText(r.box);
+  if (!r.box.record.empty()) line += ", box " + r.box.model + " hw " + r.box.hw + " sw " + r.box.sw;
   line += ", " + std::to_string(r.blocks) + " blocks, " + std::to_string(r.retries) + " retries, " + seconds;
   if (!r.file.empty()) line += ", file " + r.file;
   if (!r.done && !r.detail.empty()) line += ": " + r.detail;
