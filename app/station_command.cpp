@@ -1,12 +1,10 @@
 // "station": many ports, one box after another on each, in one process.
-#include <QCoreApplication>
 #include <cstdio>
 
 #include "app/commands.h"
 #include "app/station.h"
-#include "app/station_qt_loop.h"
+#include "app/station_runtime.h"
 #include "app/station_system.h"
-#include "serial/qt/qt_serial_port.h"
 
 namespace stb::app {
 
@@ -22,17 +20,13 @@ int RunStation(int argc, char** argv, const Args& args) {
     std::fputs(kStationHelp, stdout);
     return 0;
   }
-  QCoreApplication app(argc, argv);
-  TQtEventLoop loop;
-  TStationServices services;
-  services.make_port = [] { return std::make_unique<QtSerialPort>(); };
-  services.list_ports = [] { return QtSerialPort::SystemPorts(); };
-  services.usb_identity = UsbIdentityOf;
+  TStationRuntime runtime(argc, argv);
+  IEventLoop& loop = runtime.Loop();
   TPlainOutput plain(stdout);
   TTerminalOutput view(stdout, TerminalWidth);
   IStationOutput& output = IsTerminal(stdout) ? static_cast<IStationOutput&>(view) : plain;
 
-  TStation station(loop, o, services, output);
+  TStation station(loop, o, runtime.Services(), output);
   TSignalPipe interrupts;
   if (interrupts.ReadEnd() >= 0) {
     loop.Watch(interrupts.ReadEnd(), IEventLoop::kReadable, [&](unsigned) {
