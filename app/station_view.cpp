@@ -7,7 +7,7 @@ namespace stb::app {
 
 namespace {
 
-constexpr int kGap = 2;
+constexpr int kGap = 1;
 
 std::string Fit(const std::string& s, int width) {
   if (width <= 0) return {};
@@ -30,7 +30,7 @@ std::string Duration(double seconds) {
 std::string Rate(double bytes_per_second) {
   if (bytes_per_second <= 0) return "";
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f kB/s", bytes_per_second / 1000);
+  std::snprintf(text, sizeof text, "%.1f", bytes_per_second / 1000);
   return text;
 }
 
@@ -47,20 +47,21 @@ struct TColumn {
 };
 
 const TColumn kColumns[] = {
-    {"PORT", 0, 20, [](const TPortStatus& p) { return p.device; }},
+    {"PORT", 0, 20,
+     [](const TPortStatus& p) { return p.device.rfind("/dev/", 0) == 0 ? p.device.substr(5) : p.device; }},
     {"STATE", 0, 20, [](const TPortStatus& p) { return p.banner; }},
+    {"BOX HW SW", 2, 34, [](const TPortStatus& p) { return BoxText(p.box); }},
     {"BLOCKS", 1, 11,
      [](const TPortStatus& p) {
        return p.blocks_total > 0 ? std::to_string(p.blocks_done) + "/" + std::to_string(p.blocks_total)
                                  : std::string();
      }},
+    {"KB/S", 4, 6, [](const TPortStatus& p) { return Rate(p.rate); }},
+    {"RETRY", 5, 5, [](const TPortStatus& p) { return p.blocks_total > 0 ? std::to_string(p.retries) : ""; }},
     {"LAST", 3, 20,
      [](const TPortStatus& p) {
        return p.last_time ? p.last_result + " " + ClockTime(*p.last_time) : std::string();
      }},
-    {"BOX HW SW", 2, 34, [](const TPortStatus& p) { return BoxText(p.box); }},
-    {"RATE", 4, 11, [](const TPortStatus& p) { return Rate(p.rate); }},
-    {"RETRY", 5, 5, [](const TPortStatus& p) { return p.blocks_total > 0 ? std::to_string(p.retries) : ""; }},
     {"OK/FAIL", 6, 9,
      [](const TPortStatus& p) { return std::to_string(p.done_count) + "/" + std::to_string(p.failed_count); }},
     {"LOG", 7, 1000, [](const TPortStatus& p) { return p.last_log; }},

@@ -172,7 +172,7 @@ TEST(StationView, FitsEveryWidthAndKeepsThePortAndState) {
     ASSERT_EQ(lines.size(), 5u);
     for (const auto& l : lines) EXPECT_LE(static_cast<int>(l.size()), width) << l;
     if (width >= 50) {
-      EXPECT_THAT(lines[3], HasSubstr("/dev/ttyUSB0"));
+      EXPECT_THAT(lines[3], ::testing::StartsWith("ttyUSB0 "));
       EXPECT_THAT(lines[3], HasSubstr("Downloading..."));
       EXPECT_THAT(lines[3], HasSubstr("123/512"));
     }
@@ -181,7 +181,7 @@ TEST(StationView, FitsEveryWidthAndKeepsThePortAndState) {
   EXPECT_THAT(wide[0], HasSubstr("stb_v1.2.bin"));
   EXPECT_THAT(wide[0], HasSubstr("00:01:15"));
   EXPECT_THAT(wide[1], HasSubstr("Boxes 9/20  Success 8  Failure 1  In progress 2  Ports 2 (1 missing)"));
-  for (const char* part : {"STB100 0A.0B.0C 01.00.04", "11.5 kB/s", "4/0", "DownLoad Start"})
+  for (const char* part : {"STB100 0A.0B.0C 01.00.04", " 11.5 1 ", "4/0", "DownLoad Start"})
     EXPECT_THAT(wide[3], HasSubstr(part));
   EXPECT_THAT(wide[4], HasSubstr("refused " + ClockTime(Snapshot().now)));
   // At 80 columns the columns of least weight give way first: the log.
