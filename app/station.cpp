@@ -101,11 +101,12 @@ bool TStation::AddPort(const std::string& device, std::string& error) {
   s.log_file = options_.log_dir.empty() ? s.folder + "/port.log"
                                         : (fs::path(options_.log_dir) / (name + ".log")).string();
   s.upload_base = options_.file.empty() ? "db" : fs::path(options_.file).stem().string();
-  if (options_.transfer == "db-upload") {
-    s.port_file = "";
+  if (source_file_.empty() || !fs::is_regular_file(source_file_, ec)) {
+    s.port_file = "";  // an upload without a file
   } else {
-    // Each port serves its own copy: the window opens its file without
-    // sharing, and its temporary files go to the file's folder.
+    // Each port has its own copy: the window opens its file without
+    // sharing, and its temporary files go to the file's folder. An upload
+    // takes its header from it, as the window's does.
     s.port_file = s.folder + "/" + fs::path(source_file_).filename().string();
     if (!fs::copy_file(source_file_, s.port_file, fs::copy_options::overwrite_existing, ec)) {
       error = "Cannot copy " + source_file_ + " to " + s.folder + ": " + ec.message();

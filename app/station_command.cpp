@@ -2,6 +2,18 @@
 #include <cstdio>
 
 #include "app/commands.h"
+
+#if defined(_WIN32)
+
+namespace stb::app {
+int RunStation(int, char**, const Args&) {
+  std::fprintf(stderr, "stbupgrade station: not available on this system yet\n");
+  return 2;
+}
+}  // namespace stb::app
+
+#else
+
 #include "app/station.h"
 #include "app/station_runtime.h"
 #include "app/station_system.h"
@@ -41,3 +53,5 @@ int RunStation(int argc, char** argv, const Args& args) {
 }
 
 }  // namespace stb::app
+
+#endif

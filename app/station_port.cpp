@@ -134,7 +134,10 @@ TStationPort::TStationPort(IEventLoop& loop, IPortListener& station, const TPort
   frm_->OnTransferEnd = [this](const TTransferEnd& end) { OnEnd(end); };
   frm_->OnVersionRecord = [this](const std::string& record) { tracker_.VersionRecord(record); };
   if (setup_.transfer == "db-upload") frm_->DbUploadName = [this](const std::string&) { return UploadName(); };
-  wire_.OnReceived = [this] { last_rx_ = station_.Now(); };
+  wire_.OnReceived = [this] {
+    last_rx_ = station_.Now();
+    EnterFolder();
+  };
   wire_.OnFrameAnswer = [this](bool good) {
     if (good)
       tracker_.BlockDone(station_.Now());
@@ -162,8 +165,14 @@ void TStationPort::LogLine(const std::string& line) {
   std::fflush(log_);
 }
 
+// The window makes its temporary files in the current directory, which is
+// the process's: every event of this port's window runs with the port's own
+// folder as the current directory, so two ports never share a file.
+void TStationPort::EnterFolder() { SetCurrentDir(setup_.folder); }
+
 void TStationPort::Start() {
   last_try_ = station_.Now();
+  EnterFolder();
   frm_->Create();
   for (char c : setup_.keys) frm_->KeyPress(c);
   ModeCommand();
@@ -184,6 +193,7 @@ void TStationPort::Resume() {
   resume_posted_ = false;
   if (held_) return;
   const bool was_missing = tracker_.Status().state == TPortState::Missing;
+  EnterFolder();
   // As Enter would: Enter restarts Upgrade mode only while the port is
   // closed; an open port (a failure, or the FACTORY edition) is restarted
   // directly, so that polling starts again.

@@ -59,6 +59,7 @@ class TWirePort : public ISerialPort {
   int32_t ReceiveBytes(uint8_t* p, int32_t n) override { return inner_->ReceiveBytes(p, n); }
   void ReceiveAll(std::string& s) override { inner_->ReceiveAll(s); }
 
+  // Called before each receive event reaches the window.
   std::function<void()> OnReceived;
   // The upload's answer to a frame: true good, false asked for again.
   std::function<void(bool)> OnFrameAnswer;
@@ -103,6 +104,7 @@ class TStationPort {
   void EndBox(bool done, const std::string& reason, const std::string& detail, const std::string& file = {});
   void ModeCommand();
   void LogLine(const std::string& line);
+  void EnterFolder();
   void Missing(const std::string& why);
   std::string UploadName();
   double SinceReceived() const;

@@ -342,5 +342,38 @@ TEST_F(StationTest, EachUploadHasAFileOfItsOwnInItsPortsFolder) {
   }
 }
 
+// Two ports serve the same packed file at once: each decodes it into its own
+// folder, so neither finds the other's temporary file in its way.
+TEST_F(StationTest, DownloadsOnTwoPortsAtOnceKeepTheirFilesApart) {
+  std::string packed;
+  {
+    auto o = Options({"/dev/ttyA"});
+    o.transfer = "db-upload";
+    o.journal = *dir / "upload.jsonl";
+    Make(o);
+    ASSERT_TRUE(Polls(0));
+    Upload(*ports[0], 'a');
+    for (const auto& e : fs::directory_iterator(*dir / "ports/ttyA"))
+      if (e.path().extension() == ".zdf") packed = e.path().string();
+    ASSERT_FALSE(packed.empty());
+    station.reset();
+    ports.clear();
+  }
+  auto o = Options({"/dev/ttyB", "/dev/ttyC"});
+  o.transfer = "db-download";
+  o.file = packed;
+  Make(o);
+  for (size_t i = 0; i < 2; ++i) {
+    Lines(*ports[i], {"REQUEST_MODE", "REQUEST_VERSION:" + kBox, "REQUEST_DOWNLOAD"});
+    ports[i]->ClearSent();
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    Lines(*ports[i], {"REQUEST_1024DOWN"});
+    EXPECT_EQ(ports[i]->Sent().size(), 1025u) << i;
+  }
+  for (const char* folder : {"ttyB", "ttyC"}) EXPECT_TRUE(fs::exists(*dir / ("ports/" + std::string(folder) + "/~temp_dsr.zdb")));
+  EXPECT_EQ(Journal().size(), 0u) << Journal()[0];
+}
+
 }  // namespace
 }  // namespace stb::app
