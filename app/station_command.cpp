@@ -6,7 +6,7 @@
 #if defined(_WIN32)
 
 namespace stb::app {
-int RunStation(int, char**, const Args&) {
+int RunStation(const Args&) {
   std::fprintf(stderr, "stbupgrade station: not available on this system yet\n");
   return 2;
 }
@@ -17,10 +17,11 @@ int RunStation(int, char**, const Args&) {
 #include "app/station.h"
 #include "app/station_runtime.h"
 #include "app/station_system.h"
+#include "platform/console_events.h"
 
 namespace stb::app {
 
-int RunStation(int argc, char** argv, const Args& args) {
+int RunStation(const Args& args) {
   TStationOptions o;
   std::string error;
   bool help = false;
@@ -32,19 +33,15 @@ int RunStation(int argc, char** argv, const Args& args) {
     std::fputs(kStationHelp, stdout);
     return 0;
   }
-  TStationRuntime runtime(argc, argv);
+  TStationRuntime runtime;
   IEventLoop& loop = runtime.Loop();
   TPlainOutput plain(stdout);
   TTerminalOutput view(stdout, TerminalWidth);
   IStationOutput& output = IsTerminal(stdout) ? static_cast<IStationOutput&>(view) : plain;
 
   TStation station(loop, o, runtime.Services(), output);
-  TSignalPipe interrupts;
-  if (interrupts.ReadEnd() >= 0) {
-    loop.Watch(interrupts.ReadEnd(), IEventLoop::kReadable, [&](unsigned) {
-      for (int n = interrupts.Take(); n > 0; --n) station.Interrupt();
-    });
-  }
+  TConsoleEvents console(loop);
+  console.WatchStopRequests([&] { station.Interrupt(); });
   if (!station.Start(error)) {
     std::fprintf(stderr, "stbupgrade station: %s\n", error.c_str());
     return 1;

@@ -113,7 +113,7 @@ std::string JournalLine(const TBoxRecord& r) {
   TObject usb;
   if (r.usb.Known()) {
     usb.Str("vendor", r.usb.vendor).Str("product", r.usb.product).Str("serial", r.usb.serial);
-    usb.Str("manufacturer", r.usb.manufacturer).Str("description", r.usb.description).Str("path", r.usb.path);
+    usb.Str("name", r.usb.name).Str("description", r.usb.description);
   }
   TObject image;
   image.Str("file", r.image.file).Bool("header", r.image.has_header);

@@ -42,7 +42,8 @@ struct TImageInfo {
 
 // The USB adapter behind a port, where the system tells it.
 struct TUsbIdentity {
-  std::string vendor, product, serial, manufacturer, description, path;
+  std::string vendor, product, serial;  // ids in hexadecimal, and the adapter's serial number
+  std::string name, description;        // its product name, and the system's name for the port
   bool Known() const { return !vendor.empty(); }
 };
 

@@ -1,5 +1,5 @@
-// The event loop and the serial ports the station runs on in this build,
-// in one place: the command and the end-to-end tests take them from here.
+// The event loop and the serial ports the station runs on, in one place:
+// the command and the end-to-end tests take them from here.
 #pragma once
 
 #include <memory>
@@ -11,18 +11,17 @@ namespace stb::app {
 
 class TStationRuntime {
  public:
-  TStationRuntime(int& argc, char** argv);
+  TStationRuntime();
   ~TStationRuntime();
   TStationRuntime(const TStationRuntime&) = delete;
   TStationRuntime& operator=(const TStationRuntime&) = delete;
 
-  IEventLoop& Loop();
-  // Real serial ports, the system's port list and USB identities.
+  IEventLoop& Loop() { return *loop_; }
+  // The system's serial ports on this loop, its port list and USB identities.
   TStationServices Services();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<IEventLoop> loop_;
 };
 
 }  // namespace stb::app

@@ -1,5 +1,5 @@
-// What the station asks of the system: the terminal, the USB identity of
-// an adapter, and interrupts delivered through the event loop.
+// What the station asks of the system beyond the loop and the ports: the
+// terminal it draws on, and the USB identity of an adapter.
 #pragma once
 
 #include <cstdio>
@@ -12,24 +12,8 @@ namespace stb::app {
 bool IsTerminal(FILE* f);
 // Columns of the terminal behind f (80 when it does not tell).
 int TerminalWidth(FILE* f);
-// The USB adapter behind a serial device, from the system's device tree;
-// empty when the device is not a USB adapter or the system does not tell.
+// The USB adapter behind a serial device (a link to it will do), from the
+// system's port list; empty when it is not a USB adapter.
 TUsbIdentity UsbIdentityOf(const std::string& device);
-
-// SIGINT and SIGTERM, turned into bytes on a pipe the event loop watches.
-class TSignalPipe {
- public:
-  TSignalPipe();
-  ~TSignalPipe();
-  TSignalPipe(const TSignalPipe&) = delete;
-  TSignalPipe& operator=(const TSignalPipe&) = delete;
-  // The descriptor to watch; -1 when no pipe could be had.
-  int ReadEnd() const { return fds_[0]; }
-  // Takes the interrupts that arrived; their count.
-  int Take();
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 }  // namespace stb::app

@@ -202,7 +202,7 @@ TEST_F(StationLine, PortMissingAtStartIsServedOnceItAppears) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  TStationRuntime runtime(argc, argv);
+  TStationRuntime runtime;
   g_runtime = &runtime;
   return RUN_ALL_TESTS();
 }
