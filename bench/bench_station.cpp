@@ -43,6 +43,7 @@ std::vector<double> JournalSeconds(const std::string& path, int& done) {
 }
 
 TRun Serve(const std::string& tool, const std::string& folder, const std::string& image, int boxes, int baud) {
+  static int runs = 0;
   std::vector<std::unique_ptr<stb::sim::TSimTarget>> line;
   stb::sim::TSimConfig c;
   c.sw = {0x01, 0x00, 0x05};
@@ -54,7 +55,7 @@ TRun Serve(const std::string& tool, const std::string& folder, const std::string
     line.push_back(std::make_unique<stb::sim::TSimTarget>(c));
     line.back()->Start();
   }
-  const std::string run_dir = folder + "/run" + std::to_string(boxes);
+  const std::string run_dir = folder + "/run" + std::to_string(++runs);
   fs::create_directories(run_dir);
   std::vector<std::string> args = {tool, "station", "--file", image, "--boxes", std::to_string(boxes),
                                    "--journal", run_dir + "/journal.jsonl", "--out-dir", run_dir + "/ports",
@@ -107,24 +108,37 @@ int main(int argc, char** argv) {
       .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 
   std::printf("station: %d-block image, each box paced at 11520 bytes/s (115200 baud)\n", blocks);
-  std::printf("%6s %6s %10s %10s %10s %10s %9s %9s %8s\n", "boxes", "done", "alone s", "mean s", "max s",
+  // One box alone, three times: the median is the baseline, the spread is
+  // how much a box's time varies by itself.
+  std::vector<double> alone_runs;
+  for (int i = 0; i < 3; ++i) {
+    const TRun r = Serve(STB_TOOL, folder, image_path, 1, 115200);
+    if (r.seconds.size() == 1) alone_runs.push_back(r.seconds[0]);
+  }
+  if (alone_runs.empty()) {
+    std::printf("one box alone did not end; see %s\n", folder.c_str());
+    return 1;
+  }
+  std::sort(alone_runs.begin(), alone_runs.end());
+  const double alone = alone_runs[alone_runs.size() / 2];
+  std::printf("one box alone: %.3f s (median of %zu; %.3f to %.3f s, spread %.2f %%)\n", alone, alone_runs.size(),
+              alone_runs.front(), alone_runs.back(), (alone_runs.back() - alone_runs.front()) / alone * 100);
+  std::printf("%6s %6s %10s %10s %10s %10s %9s %9s %8s\n", "boxes", "done", "mean s", "min s", "max s",
               "worst %", "cpu s", "wall s", "cpu %");
-  double alone = 0;
   for (int boxes : counts) {
     const TRun r = Serve(STB_TOOL, folder, image_path, boxes, 115200);
     if (r.seconds.empty()) {
-      std::printf("%6d %6d  (no box ended; see %s/run%d)\n", boxes, r.done, folder.c_str(), boxes);
+      std::printf("%6d %6d  (no box ended)\n", boxes, r.done);
       continue;
     }
-    double mean = 0, worst = 0, longest = 0;
-    for (double s : r.seconds) mean += s / static_cast<double>(r.seconds.size());
-    if (boxes == 1 || alone == 0) alone = mean;
+    double mean = 0, worst = 0;
     for (double s : r.seconds) {
+      mean += s / static_cast<double>(r.seconds.size());
       worst = std::max(worst, std::abs(s - alone) / alone * 100);
-      longest = std::max(longest, s);
     }
-    std::printf("%6d %6d %10.3f %10.3f %10.3f %10.2f %9.3f %9.2f %8.2f\n", boxes, r.done, alone, mean, longest,
-                worst, r.cpu, r.wall, r.cpu / r.wall * 100);
+    const auto [lo, hi] = std::minmax_element(r.seconds.begin(), r.seconds.end());
+    std::printf("%6d %6d %10.3f %10.3f %10.3f %10.2f %9.3f %9.2f %8.2f\n", boxes, r.done, mean, *lo, *hi, worst,
+                r.cpu, r.wall, r.cpu / r.wall * 100);
     std::fflush(stdout);
   }
   std::error_code ec;

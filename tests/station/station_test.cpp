@@ -79,6 +79,7 @@ class StationTest : public ::testing::Test {
       return p;
     };
     services.now = [this] { return loop.Now(); };
+    services.list_ports = [this] { return system_ports; };
     station = std::make_unique<TStation>(loop, o, services, output);
     std::string error;
     ASSERT_TRUE(station->Start(error)) << error;
@@ -118,6 +119,7 @@ class StationTest : public ::testing::Test {
   testing::FakeEventLoop loop;
   RecordingOutput output;
   std::set<std::string> missing;
+  std::vector<std::string> system_ports;
   std::vector<LinePort*> ports;
   std::unique_ptr<TStation> station;
 };
@@ -218,6 +220,22 @@ TEST_F(StationTest, MissingPortIsTriedAgainAndNeverStopsTheOthers) {
   size_t count = 0;
   for (size_t at = 0; (at = log.find("/dev/ttyB Disconnected !", at)) != std::string::npos; ++at) ++count;
   EXPECT_EQ(count, 1u) << log;
+}
+
+TEST_F(StationTest, PortsFromTheSystemIncludeAdaptersPluggedInLater) {
+  system_ports = {"/dev/ttyUSB0"};
+  auto o = Options({"/dev/ttyA"});
+  o.ports_from_system = true;
+  Make(o);
+  ASSERT_EQ(station->Ports().size(), 2u);
+  system_ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+  loop.Advance(2000);
+  ASSERT_EQ(station->Ports().size(), 3u);
+  EXPECT_EQ(station->Ports()[2]->Device(), "/dev/ttyUSB1");
+  EXPECT_TRUE(Polls(2));
+  Upgrade(*ports[2]);
+  EXPECT_EQ(station->Snapshot().success, 1);
+  EXPECT_TRUE(fs::exists(*dir / "ports/ttyUSB1/stb.bin"));
 }
 
 TEST_F(StationTest, LineLostDuringATransferFailsTheBoxAndThePortComesBack) {
