@@ -558,8 +558,9 @@ struct TSimTarget::Impl {
     stop = false;
   }
 
-  TSimConfig config;  // replaced only between runs
-  const std::vector<uint8_t> database;
+  // Changed only between runs.
+  TSimConfig config;
+  std::vector<uint8_t> database;
   TPtyLine line;
   std::thread thread;
   std::atomic<bool> stop{false};
@@ -614,20 +615,18 @@ void TSimTarget::Start() {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void TSimTarget::Start(TSimConfig next) {
+void TSimTarget::Stop() { impl_->StopThread("stopped"); }
+
+void TSimTarget::Start(TSimConfig config) {
   Impl& d = *impl_;
   if (d.thread.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(d.mutex);
-      if (!d.done) return;  // still running
-    }
+    if (!Done()) return;  // still running
     d.thread.join();
   }
-  d.config = std::move(next);
+  d.database = config.database.empty() ? MakeDatabase(AreaBlocks(config.flash_mb), config.seed) : config.database;
+  d.config = std::move(config);
   Start();
 }
-
-void TSimTarget::Stop() { impl_->StopThread("stopped"); }
 
 bool TSimTarget::Wait(double seconds) {
   std::unique_lock<std::mutex> lock(impl_->mutex);
