@@ -16,7 +16,6 @@ int RunStation(const Args&) {
 
 #include "app/station.h"
 #include "app/station_runtime.h"
-#include "app/station_system.h"
 #include "platform/console_events.h"
 
 namespace stb::app {

@@ -1,8 +1,12 @@
-// The event loop and the serial ports the station runs on, in one place:
-// the command and the end-to-end tests take them from here.
+// What the station takes from the system, in one place: the event loop and
+// the serial ports it runs on (the command and the end-to-end tests take
+// them from here), the USB identity of an adapter, and the terminal it
+// draws on.
 #pragma once
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/station.h"
 #include "platform/event_loop.h"
@@ -23,5 +27,13 @@ class TStationRuntime {
  private:
   std::unique_ptr<IEventLoop> loop_;
 };
+
+// The USB adapter behind a serial device (a link to it will do), from the
+// system's port list; empty when it is not a USB adapter.
+TUsbIdentity UsbIdentityOf(const std::string& device);
+
+bool IsTerminal(FILE* f);
+// Columns of the terminal behind f (80 when it does not tell).
+int TerminalWidth(FILE* f);
 
 }  // namespace stb::app
