@@ -26,14 +26,7 @@ void TMainFrm::AbandonDbUpload() {
 
 std::string TMainFrm::DbFileNameFor(const std::string& selected) const {
   if (selected.empty()) return kTempDbName;
-  std::string folder;
-  for (size_t i = selected.size(); i > 0; --i) {
-    const char c = selected[i - 1];
-    if (c == '\\' || c == ':' || IsPathDelimiter(c)) {
-      folder = selected.substr(0, i);
-      break;
-    }
-  }
+  const std::string folder = FolderOf(selected);
   std::string base = selected;
   if (!folder.empty()) base = Trim(selected.substr(folder.size()));
   const size_t dot = base.find('.');
@@ -59,8 +52,8 @@ void TMainFrm::StartDbUpload() {
   // The upload goes to a temporary file in the same folder and replaces the
   // packed file only once complete, so a failed upload destroys nothing.
   // Both are fixed as full paths now: choosing a file meanwhile changes the
-  // current directory.
-  FDbFinalPath = AbsolutePath(FDbFileName);
+  // window's current directory.
+  FDbFinalPath = InCurrentDir(FDbFileName);
   FDbTempName = FDbFinalPath + ".part";
   try {
     FDbStream = std::make_unique<TFileStream>(FDbTempName, TFileStream::Mode::Create);
@@ -153,7 +146,9 @@ void TMainFrm::ReceiveEepromFrame() {
     FRawDbMode = false;
     throw EFCreateError("Cannot create file " + FDbFileName);
   }
+  // The packed file is now the window's file, and its folder the window's.
   FFileName = FDbFileName;
+  FCurrentDir = FolderOf(FDbFinalPath);
   edFileName.SetText(FDbFileName);
   SendLine("E2PROMDOWN_SUCCESS");
   pb1.SetPosition(100);

@@ -36,7 +36,7 @@ void TMainFrm::PackBlock() {
 
 bool TMainFrm::DecodeDbFile() {
   std::copy(kPackKeyBytes.begin(), kPackKeyBytes.end(), FPackKey.begin());
-  FImageStream = std::make_unique<TFileStream>(FFileName, TFileStream::Mode::OpenRead);
+  FImageStream = std::make_unique<TFileStream>(InCurrentDir(FFileName), TFileStream::Mode::OpenRead);
   struct Closer {
     TMainFrm& f;
     ~Closer() {
@@ -44,7 +44,7 @@ bool TMainFrm::DecodeDbFile() {
       f.FImageStream.reset();
     }
   } closer{*this};
-  FUnpackStream = std::make_unique<TFileStream>(kTempDecodedName, TFileStream::Mode::Create);
+  FUnpackStream = std::make_unique<TFileStream>(InCurrentDir(kTempDecodedName), TFileStream::Mode::Create);
   // Serving what decoded so far, or nothing at all, would let the target
   // flash a short, shifted or empty database padded with zeros as a success.
   auto damaged = [this](const std::string& why) {

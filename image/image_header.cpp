@@ -84,7 +84,7 @@ bool TMainFrm::LoadImageHeader() {
   bool can_open = false;
   for (int attempt = 0; attempt < 2 && !can_open; ++attempt) {
     try {
-      TFileStream probe(FFileName, TFileStream::Mode::OpenRead);
+      TFileStream probe(InCurrentDir(FFileName), TFileStream::Mode::OpenRead);
       can_open = true;
     } catch (const EFOpenError&) {
     }
@@ -103,7 +103,7 @@ bool TMainFrm::LoadImageHeader() {
   std::array<uint8_t, 1024> buffer{};
   int64_t file_length = 0;
   {
-    TFileStream stream(FFileName, TFileStream::Mode::OpenRead);
+    TFileStream stream(InCurrentDir(FFileName), TFileStream::Mode::OpenRead);
     stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
     file_length = stream.Size();
   }

@@ -83,17 +83,13 @@ void TMainFrm::RestartUpgradeMode() {
 void TMainFrm::Timer1Timer() { VaComm1.SendByte(kPollByte); }
 
 void TMainFrm::Open1Click() {
-  OD1.InitialDir = GetCurrentDir();
+  OD1.InitialDir = FCurrentDir;
   if (!ui_.ExecuteOpenDialog(OD1)) return;
-  // The chosen file's folder becomes the current directory, where the
-  // temporary files of the database transfers are made.
-  const std::string& chosen = OD1.FileName;
-  for (size_t i = chosen.size(); i > 0; --i) {
-    if (IsPathDelimiter(chosen[i - 1])) {
-      SetCurrentDir(chosen.substr(0, i));
-      break;
-    }
-  }
+  // The chosen file's folder becomes the window's current directory, where
+  // the temporary files of the database transfers are made.
+  const std::string chosen = InCurrentDir(OD1.FileName);
+  const std::string folder = FolderOf(chosen);
+  if (!folder.empty()) FCurrentDir = folder;
   edFileName.SetText(chosen);
   FFileName = edFileName.Text();
   if (LoadImageHeader() && !VaComm1.IsOpen()) {

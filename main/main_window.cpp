@@ -7,7 +7,7 @@
 namespace stb {
 
 TMainFrm::TMainFrm(ISerialPort& port, IUiServices& ui, ISettingsStore& settings, std::string edition)
-    : VaComm1(port), ui_(ui), settings_(settings), build_edition_(std::move(edition)) {
+    : VaComm1(port), FCurrentDir(GetCurrentDir()), ui_(ui), settings_(settings), build_edition_(std::move(edition)) {
   // Layout state that differs from the controls' defaults.
   cbPort.SetItems({"COM1", "COM2", "COM3", "COM4"});
   lblLogoName.SetVisible(false);
@@ -139,22 +139,19 @@ void TMainFrm::FormCreate() {
       }
     }
   };
-  if (settings_.OpenKey(kSettingsKey)) {
+  if (settings_.OpenKey(FSettingsKey)) {
     KeyCloser closer{settings_};
-    FFileName = settings_.ReadString("FileName");
-    std::string folder;
-    for (size_t i = FFileName.size(); i > 0; --i) {
-      if (IsPathDelimiter(FFileName[i - 1])) {
-        folder = FFileName.substr(0, i);
-        break;
-      }
-    }
-    if (!folder.empty()) SetCurrentDir(folder);
+    // The stored file, as a full name: its folder becomes the window's
+    // current directory, and a relative name would otherwise be taken from
+    // that folder a second time. A folder that is gone changes nothing.
+    FFileName = InCurrentDir(settings_.ReadString("FileName"));
+    const std::string folder = FolderOf(FFileName);
+    if (DirectoryExists(folder)) FCurrentDir = folder;
     VaComm1.SetDeviceName(settings_.ReadString("ComPort"));
     cbPort.SetItemIndex(StrToInt(settings_.ReadString("PortIndex")));
     settings_.CloseKey();
   } else {
-    settings_.CreateKey(kSettingsKey);
+    settings_.CreateKey(FSettingsKey);
     KeyCloser closer{settings_};
     settings_.WriteString("FileName", "");
     settings_.WriteString("ComPort", VaComm1.DeviceName());
@@ -177,7 +174,7 @@ void TMainFrm::FormClose() {
   }
   FImageStream.reset();
   try {
-    if (!settings_.OpenKey(kSettingsKey)) settings_.CreateKey(kSettingsKey);
+    if (!settings_.OpenKey(FSettingsKey)) settings_.CreateKey(FSettingsKey);
     settings_.WriteString("FileName", Trim(edFileName.Text()));
     settings_.WriteString("ComPort", Trim(cbPort.Text()));
     settings_.WriteString("PortIndex", std::to_string(cbPort.ItemIndex()));

@@ -187,6 +187,13 @@ class TMainFrm {
   int32_t FEngineerDone = 0;
   uint8_t FTransferMode = 0;
   std::string FFileName;
+  // The window's current directory: the folder of its file, where its
+  // temporary files and uploads go and from which relative names are taken.
+  // It starts as the process's current directory, which no window changes.
+  std::string FCurrentDir;
+  // The section of the settings store that this window reads and writes;
+  // set before Create.
+  std::string FSettingsKey = kSettingsKey;
 
   // ---- Receive state.
   std::string FLineBuffer;
@@ -236,6 +243,8 @@ class TMainFrm {
   uint8_t FFlashSize = 0;
 
   IUiServices& UI() { return ui_; }
+  // A name as the window sees it: relative names are in FCurrentDir.
+  std::string InCurrentDir(const std::string& name) const { return ResolvePath(FCurrentDir, name); }
 
  private:
   void Log(const std::string& line) { Memo2.Add(line); }

@@ -33,9 +33,10 @@ class TFileStream {
   std::unique_ptr<Impl> impl_;
 };
 
-// Small file-system helpers used by the engine.
-bool SetCurrentDir(const std::string& dir);
+// Small file-system helpers used by the engine. The engine never changes the
+// process's current directory: each window keeps its own.
 std::string GetCurrentDir();
+bool DirectoryExists(const std::string& name);
 bool RenameFile(const std::string& from, const std::string& to);
 bool DeleteFile(const std::string& name);
 bool FileExists(const std::string& name);
@@ -43,5 +44,11 @@ bool FileExists(const std::string& name);
 std::string AbsolutePath(const std::string& name);
 // The folder delimiters of this system: "/" here, "\", "/" and ":" on Windows.
 bool IsPathDelimiter(char c);
+// The folder of a path: everything up to and including its last folder
+// delimiter, or "" when it has none.
+std::string FolderOf(const std::string& path);
+// name as seen from folder: a full name (or "") as it is, a relative one
+// joined to the folder.
+std::string ResolvePath(const std::string& folder, const std::string& name);
 
 }  // namespace stb

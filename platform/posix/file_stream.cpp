@@ -95,11 +95,6 @@ int64_t TFileStream::Size() {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool SetCurrentDir(const std::string& dir) {
-  if (dir.empty()) return false;
-  return ::chdir(dir.c_str()) == 0;
-}
-
 std::string GetCurrentDir() {
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);

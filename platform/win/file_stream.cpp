@@ -61,8 +61,6 @@ int64_t TFileStream::Size() {
   return size.QuadPart;
 }
 
-bool SetCurrentDir(const std::string& dir) { return !dir.empty() && ::SetCurrentDirectoryA(dir.c_str()) != 0; }
-
 std::string GetCurrentDir() {
   char buf[MAX_PATH + 1];
   const DWORD n = ::GetCurrentDirectoryA(sizeof buf, buf);

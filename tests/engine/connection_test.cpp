@@ -343,7 +343,7 @@ TEST_F(ConnectionTest, CancellingTheFileDialogChangesNothing) {
   EXPECT_EQ(frm->FFileName, image);
   EXPECT_EQ(frm->edFileName.Text(), image);
   EXPECT_EQ(Log(), log);
-  EXPECT_TRUE(fs::equivalent(fs::current_path(), dir->Path()));
+  EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, dir->Path()));
   EXPECT_EQ(port.open_calls, 1);
   EXPECT_TRUE(port.sends.empty());
 }
@@ -360,7 +360,7 @@ TEST_F(ConnectionTest, AChosenFileIsLoadedAndItsFolderBecomesTheCurrentDirectory
   EXPECT_EQ(frm->edFileName.Text(), chosen);
   EXPECT_EQ(frm->FFileName, chosen);
   EXPECT_EQ(frm->FModelName, "NEW200");
-  EXPECT_TRUE(fs::equivalent(fs::current_path(), *dir / "sub"));
+  EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, *dir / "sub"));
   EXPECT_TRUE(port.IsOpen());
   EXPECT_FALSE(frm->bbConnect.Visible());
   EXPECT_EQ(frm->bbConnect.Caption(), "Connected");

@@ -377,15 +377,16 @@ TEST_F(DbUpload, PackedFileLandsWhereItsNameSays) {
   EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
 }
 
-// The operator may choose a file (which changes the current directory)
-// while an upload runs; the packed file still lands where the upload began.
+// The operator may choose a file (which changes the window's current
+// directory) while an upload runs; the packed file still lands where the
+// upload began, and its folder is the window's again once it is stored.
 TEST_F(DbUpload, ChangingTheFolderMidwayKeepsTheFileWhereTheUploadBegan) {
   fs::create_directory(*dir / "elsewhere");
   frm->FFileName = "";
   const auto blocks = Blocks(192, 2);
   Receive("ack\n");
   for (size_t i = 0; i < 100; ++i) Receive(Frame(blocks[i]));
-  ASSERT_TRUE(SetCurrentDir(*dir / "elsewhere"));
+  frm->FCurrentDir = *dir / "elsewhere/";
   for (size_t i = 100; i < blocks.size(); ++i) Receive(Frame(blocks[i]));
   Receive(Frame(std::string(1024, '\x02')));
   EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
@@ -395,6 +396,9 @@ TEST_F(DbUpload, ChangingTheFolderMidwayKeepsTheFileWhereTheUploadBegan) {
   EXPECT_EQ(Decoded(*dir / "~temp_db.zdf"), all + std::string(1024, '\x02'));
   EXPECT_TRUE(fs::is_empty(*dir / "elsewhere"));
   EXPECT_FALSE(FileExists(*dir / "~temp_db.zdf.part"));
+  EXPECT_EQ(frm->FFileName, "~temp_db.zdf");
+  EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, dir->Path()));
+  EXPECT_EQ(frm->InCurrentDir(frm->FFileName), *dir / "~temp_db.zdf");
 }
 
 TEST_F(DbUpload, FinishedUploadDropsWhatFollows) {
@@ -584,7 +588,7 @@ TEST_F(DbDownload, ServesTheDecodedBlocks) {
   }
   StartDownload(records);
   EXPECT_FALSE(DamageLogged()) << LogText();
-  EXPECT_EQ(ReadFile(kTempDecodedName), all);
+  EXPECT_EQ(ReadFile(*dir / kTempDecodedName), all);
   // The packed file is closed again.
   EXPECT_NO_THROW({ TFileStream probe(path, TFileStream::Mode::OpenRead); });
   for (const auto& b : blocks) {

@@ -130,13 +130,28 @@ TEST_F(FileStreamTest, OpenAndCreateFailuresNameTheFile) {
 
 TEST_F(FileStreamTest, FolderHelpers) {
   fs::create_directory(dir / "sub");
-  EXPECT_TRUE(SetCurrentDir(dir / "sub/"));
-  EXPECT_TRUE(fs::equivalent(GetCurrentDir(), dir / "sub"));
-  EXPECT_FALSE(SetCurrentDir(dir / "none"));
-  EXPECT_FALSE(SetCurrentDir(""));
-  EXPECT_TRUE(fs::equivalent(GetCurrentDir(), dir / "sub"));
+  EXPECT_TRUE(fs::equivalent(GetCurrentDir(), fs::current_path()));
+  EXPECT_TRUE(DirectoryExists(dir / "sub/"));
+  EXPECT_FALSE(DirectoryExists(dir / "none"));
+  EXPECT_FALSE(DirectoryExists(""));
   EXPECT_TRUE(IsPathDelimiter('/'));
   EXPECT_FALSE(IsPathDelimiter('.'));
+
+  const struct {
+    const char* path;
+    const char* folder;
+  } folders[] = {{"/img/stb.bin", "/img/"}, {"/img/", "/img/"}, {"stb.bin", ""}, {"", ""}, {"/stb", "/"},
+                 {"a/b.c/d", "a/b.c/"}};
+  for (const auto& f : folders) EXPECT_EQ(FolderOf(f.path), f.folder) << f.path;
+
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* resolved;
+  } names[] = {{"/img/", "stb.bin", "/img/stb.bin"}, {"/img", "stb.bin", "/img/stb.bin"},
+               {"/img/", "/other/stb.bin", "/other/stb.bin"}, {"/img/", "", ""},
+               {"", "stb.bin", "stb.bin"}, {"/img/", "sub/stb.bin", "/img/sub/stb.bin"}};
+  for (const auto& n : names) EXPECT_EQ(ResolvePath(n.folder, n.name), n.resolved) << n.folder << " " << n.name;
 }
 
 // ---- The settings file.

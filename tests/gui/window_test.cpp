@@ -86,13 +86,12 @@ class WindowTest : public ::testing::Test {
     char tmpl[] = "/tmp/stbupgrade-gui-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    old_dir_ = fs::current_path();
-    fs::current_path(dir_);
+    process_dir_ = fs::current_path();
   }
   void TearDown() override {
     view.reset();
     frm.reset();
-    fs::current_path(old_dir_);
+    EXPECT_EQ(fs::current_path(), process_dir_) << "a window changed the process's current directory";
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -110,6 +109,7 @@ class WindowTest : public ::testing::Test {
   void Start(const std::string& edition = "ZELT") {
     view.reset();
     frm = std::make_unique<TMainFrm>(port, ui, store, edition);
+    frm->FCurrentDir = dir_;
     view = std::make_unique<MainFrameWindow>(*frm);
     ui.window = view.get();
     view->Create();
@@ -142,7 +142,7 @@ class WindowTest : public ::testing::Test {
 
  private:
   std::string dir_;
-  fs::path old_dir_;
+  fs::path process_dir_;
 };
 
 // ---------------------------------------------------------------- editions
