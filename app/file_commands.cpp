@@ -94,10 +94,9 @@ int RunInfo(const Args& args) {
     return 1;
   }
   // The header's geometry: whole blocks, a multiple of four of them. The
-  // file holds its whole header, so the payload is never negative; it is
-  // counted in 64 bits, as an image file may be of any size.
+  // file holds its whole header, so the payload is never negative.
   const int64_t payload = o.Packed() ? 192 : o.size - f.header_length;
-  const int64_t blocks = ((payload + 1023) / 1024 + 3) / 4 * 4;
+  const int64_t blocks = ComputeBlockGeometry(payload).block_count;
   std::printf("File Name  : %s\n", args[0].c_str());
   std::printf("Magic      : %s\n", o.magic.c_str());
   std::printf("Model      : %s\n", f.model_name.c_str());
@@ -112,6 +111,12 @@ int RunInfo(const Args& args) {
                 static_cast<long long>(records) * 1024);
   else
     std::printf("Payload    : %lld bytes, %lld blocks\n", static_cast<long long>(payload), static_cast<long long>(blocks));
+  // The window refuses such a file, and says so in these words.
+  if (!FitsBlockNumbers(o.start_block, blocks)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "stbupgrade: %s\n", BlockLimitLine(args[0], o.start_block, blocks).c_str());
+    return 1;
+  }
   return 0;
 }
 

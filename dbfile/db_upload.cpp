@@ -9,12 +9,15 @@
 namespace stb {
 
 namespace {
+// Each request of the upload ends with a line feed.
+constexpr uint8_t kLineFeed = 10;
+
 std::string BlockNumber(int32_t block) { return FormatInt("%4.4lld", block); }
 }  // namespace
 
 void TMainFrm::SendLine(const std::string& line) {
   VaComm1.SendString(line);
-  VaComm1.SendByte(10);
+  VaComm1.SendByte(kLineFeed);
 }
 
 void TMainFrm::AbandonDbUpload() {
@@ -65,7 +68,7 @@ void TMainFrm::StartDbUpload() {
   WriteDbFileHeader();
   VaComm1.SendString("REQUEST_1024DOWN:");
   VaComm1.SendString(BlockNumber(FCurrentBlock));
-  VaComm1.SendByte(10);
+  VaComm1.SendByte(kLineFeed);
 }
 
 TMainFrm::TFrame TMainFrm::ReceiveFrame() {

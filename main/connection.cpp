@@ -50,7 +50,7 @@ void TMainFrm::RestartUpgradeMode() {
   // An upload that did not finish is dropped with its temporary file.
   AbandonDbUpload();
   FRawDbMode = false;
-  FTransferMode = 1;
+  FTransferMode = TTransferMode::Upgrade;
   Log("[ Upgrade mode. ]");
   if (!Timer1.Running()) Timer1.SetInterval(kPollInterval);
   if (FEngineerMode) Log("Engineer Mode");
@@ -158,7 +158,7 @@ void TMainFrm::FormKeyPress(char key) {
 
 // The three mode commands share their steps; only the texts, the mode and
 // the database area differ.
-void TMainFrm::SwitchTransferMode(uint8_t mode, const char* download_text, const char* flash_text,
+void TMainFrm::SwitchTransferMode(TTransferMode mode, const char* download_text, const char* flash_text,
                                   const char* log_line) {
   if (FTransferMode == mode) return;
   lableDownLoad.SetCaption(download_text);
@@ -167,17 +167,21 @@ void TMainFrm::SwitchTransferMode(uint8_t mode, const char* download_text, const
   RestartUpgradeMode();
   Memo2.Clear();
   FTransferMode = mode;
-  if (mode == 2) SelectDbArea();
+  if (mode == TTransferMode::DbUpload) SelectDbArea();
   Log(log_line);
   if (!Timer1.Running()) Timer1.SetInterval(kPollInterval);
 }
 
-void TMainFrm::rdUpgradeClick() { SwitchTransferMode(1, "Download", "Flash Write", "[ Upgrade mode. ]"); }
+void TMainFrm::rdUpgradeClick() {
+  SwitchTransferMode(TTransferMode::Upgrade, "Download", "Flash Write", "[ Upgrade mode. ]");
+}
 
-void TMainFrm::rdDbtoPCClick() { SwitchTransferMode(2, "DB upload", "", "[ DB upload mode. STB--->PC ]"); }
+void TMainFrm::rdDbtoPCClick() {
+  SwitchTransferMode(TTransferMode::DbUpload, "DB upload", "", "[ DB upload mode. STB--->PC ]");
+}
 
 void TMainFrm::rdDBtoSTBClick() {
-  SwitchTransferMode(3, "DB Download", "Flash Write", "[ DB download mode. PC--->STB ]");
+  SwitchTransferMode(TTransferMode::DbDownload, "DB Download", "Flash Write", "[ DB download mode. PC--->STB ]");
 }
 
 }  // namespace stb

@@ -25,6 +25,8 @@
 
 namespace stb {
 
+struct TImageHeaderFields;
+
 inline constexpr const char* kVersionText = "(V2.06) 23-Dec-2002";
 inline constexpr const char* kSettingsKey = "\\SOFTWARE\\ZELTMEDIA\\SOFTWAREUPGRADE_204";
 inline constexpr const char* kTempDecodedName = "~temp_dsr.zdb";
@@ -41,6 +43,10 @@ inline constexpr const char* kBuildEdition = STB_BUILD_EDITION;
 #else
 inline constexpr const char* kBuildEdition = "ZELT";
 #endif
+
+// What the next transfer does. The values are those the mode commands store;
+// None only until start-up enters Upgrade mode.
+enum class TTransferMode : uint8_t { None = 0, Upgrade = 1, DbUpload = 2, DbDownload = 3 };
 
 // How a transfer ended. Raised once where a transfer ends: frontends take
 // their exit status and status texts from it, never from the log.
@@ -185,7 +191,7 @@ class TMainFrm {
   int32_t FEngineerMatch = 0;
   int32_t FSupervisorDone = 0;  // position at which the sequence is complete
   int32_t FEngineerDone = 0;
-  uint8_t FTransferMode = 0;
+  TTransferMode FTransferMode = TTransferMode::None;
   std::string FFileName;
   // The window's current directory: the folder of its file, where its
   // temporary files and uploads go and from which relative names are taken.
@@ -253,11 +259,16 @@ class TMainFrm {
   }
   bool BannerEdition() const { return FEdition == "FACTORY" || FEdition == "ZELT"; }
   void ReportOpenFailure(const char* message, const std::string& cause);
-  void SwitchTransferMode(uint8_t mode, const char* download_text, const char* flash_text, const char* log_line);
+  void SwitchTransferMode(TTransferMode mode, const char* download_text, const char* flash_text,
+                          const char* log_line);
   enum class TFrame { Incomplete, Good, Bad };
   TFrame ReceiveFrame();
   void SendLine(const std::string& line);
   void SetProgress(TProgressBar& bar, long double counter);
+  void PatchSignature();  // the last-block signature of the block in FBlock
+  void TakeConvertedHeader(const TImageHeaderFields& f, int32_t start_block);
+  void TakeRawImage();
+  void RefuseImage();  // a file without the converted header
 
   IUiServices& ui_;
   ISettingsStore& settings_;

@@ -89,11 +89,19 @@ expect_error "damaged packed file" "$tool" unpack "$dir/empty.zdf" "$dir/out.bin
 cp "$dir/dump.zdf" "$dir/same.zdf"
 expect_error "Cannot create file $dir/same.zdf" "$tool" unpack "$dir/same.zdf" "$dir/same.zdf"
 cmp -s "$dir/same.zdf" "$dir/dump.zdf" || fail "unpack changed its own input"
-# A file far larger than memory is read only as far as needed.
+# A file far larger than memory is read only as far as needed. Its blocks
+# cannot be numbered in four digits: info says so, and run refuses it.
 printf 'ZELT0102030A0B0C0100050000000000CSTB100x' >"$dir/huge.bin"
 truncate -s 64G "$dir/huge.bin"
-"$tool" info "$dir/huge.bin" >"$dir/huge.out" 2>&1 || fail "info on a huge image: $(cat "$dir/huge.out")"
+limit="\"$dir/huge.bin\" needs 67108864 blocks from block 0; the box can address blocks up to 9999, nothing to download."
+"$tool" info "$dir/huge.bin" >"$dir/huge.out" 2>"$dir/huge.err"
+[ $? -eq 1 ] || fail "info on a huge image must exit 1"
 grep -q '^StartBlock : 0  (68719476736 Bytes)$' "$dir/huge.out" || fail "info on a huge image: $(cat "$dir/huge.out")"
+[ "$(cat "$dir/huge.err")" = "stbupgrade: $limit" ] || fail "info on a huge image said: $(cat "$dir/huge.err")"
+"$tool" run --file "$dir/huge.bin" --port "$dir/no-such-port" --settings "$dir/huge.ini" --once \
+  >"$dir/huge-run.out" 2>/dev/null
+[ $? -eq 1 ] || fail "run --once with a huge image must exit 1"
+grep -qxF "$limit" "$dir/huge-run.out" || fail "run with a huge image logged: $(cat "$dir/huge-run.out")"
 printf 'ZELT0102030A0B0C0100050000000768SSTB100x' >"$dir/huge.zdf"
 truncate -s 64G "$dir/huge.zdf"
 expect_error "damaged packed file" "$tool" info "$dir/huge.zdf"

@@ -100,10 +100,10 @@ TEST_F(DbUpload, AckStartsTheUploadInEveryTransferMode) {
   const struct {
     const char* name;
     void (TMainFrm::*command)();
-    uint8_t mode;
-  } modes[] = {{"upgrade", &TMainFrm::rdUpgradeClick, 1},
-               {"upload", &TMainFrm::rdDbtoPCClick, 2},
-               {"download", &TMainFrm::rdDBtoSTBClick, 3}};
+    TTransferMode mode;
+  } modes[] = {{"upgrade", &TMainFrm::rdUpgradeClick, TTransferMode::Upgrade},
+               {"upload", &TMainFrm::rdDbtoPCClick, TTransferMode::DbUpload},
+               {"download", &TMainFrm::rdDBtoSTBClick, TTransferMode::DbDownload}};
   for (const auto& m : modes) {
     SCOPED_TRACE(m.name);
     (frm.get()->*m.command)();

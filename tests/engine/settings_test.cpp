@@ -17,7 +17,7 @@ using Values = std::map<std::string, std::string>;
 class SettingsTest : public FormTest {
  protected:
   const Values& Stored() { return store.keys[kSettingsKey]; }
-  bool UpgradeModeEntered() const { return frm->FTransferMode == 1 && frm->Timer1.Running(); }
+  bool UpgradeModeEntered() const { return frm->FTransferMode == TTransferMode::Upgrade && frm->Timer1.Running(); }
 };
 
 TEST_F(SettingsTest, FirstRunCreatesTheKeyWithItsDefaults) {
@@ -155,7 +155,7 @@ TEST_F(SettingsTest, ABadPortIndexEndsStartUpUntilTheOperatorRestarts) {
       EXPECT_EQ(frm->FFileName, image);
       EXPECT_EQ(port.DeviceName(), "COM2");
       EXPECT_EQ(frm->edFileName.Text(), "");
-      EXPECT_EQ(frm->FTransferMode, 0);
+      EXPECT_EQ(frm->FTransferMode, TTransferMode::None);
       EXPECT_FALSE(frm->Timer1.Running());
       EXPECT_TRUE(frm->Memo2.Lines().empty());
       EXPECT_EQ(port.open_calls, 0);
@@ -228,7 +228,7 @@ TEST_F(SettingsTest, AFailingStoreIsReportedAndTheWindowStaysUsable) {
     ASSERT_EQ(ui.exceptions.size(), 1u);
     EXPECT_EQ(ui.exceptions[0], c.message);
     EXPECT_EQ(frm->edFileName.Text(), "");
-    EXPECT_EQ(frm->FTransferMode, 0);
+    EXPECT_EQ(frm->FTransferMode, TTransferMode::None);
     EXPECT_FALSE(port.IsOpen());
     // Nothing of the stored settings was changed.
     if (c.key_exists) {

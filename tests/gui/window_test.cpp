@@ -585,7 +585,7 @@ TEST_F(WindowTest, ModeCommandsFromTheBannerMenu) {
     EXPECT_TRUE(menu->actions().contains(action));
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
     EXPECT_FALSE(menu->isVisible());
-    EXPECT_EQ(frm->FTransferMode, c.transfer_mode) << c.text;
+    EXPECT_EQ(static_cast<int>(frm->FTransferMode), c.transfer_mode) << c.text;
     EXPECT_EQ(frm->Memo2.Lines(), std::vector<std::string>{c.log_line}) << c.text;
     EXPECT_TRUE(action->isChecked()) << c.text;
   }
@@ -604,7 +604,7 @@ TEST_F(WindowTest, ModeCommandsFromTheirShortcuts) {
     for (const Command& c : kCommands) {
       EXPECT_EQ(actions[static_cast<size_t>(c.index)]->shortcut(), c.keys);
       QTest::keySequence(target, c.keys);
-      EXPECT_EQ(frm->FTransferMode, c.transfer_mode) << c.text << " in " << target->objectName().toStdString();
+      EXPECT_EQ(static_cast<int>(frm->FTransferMode), c.transfer_mode) << c.text << " in " << target->objectName().toStdString();
       EXPECT_EQ(frm->Memo2.Lines().back(), c.log_line) << c.text;
     }
   }

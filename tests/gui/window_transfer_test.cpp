@@ -229,7 +229,7 @@ TEST_F(WindowTransfer, DatabaseUploadEndsWithItsMessageBox) {
   EXPECT_FALSE(port->IsOpen());
 
   Command("DB upload (STB to PC)")->trigger();
-  EXPECT_EQ(frm->FTransferMode, 2);
+  EXPECT_EQ(frm->FTransferMode, stb::TTransferMode::DbUpload);
   EXPECT_EQ(Find<QLabel>("lableDownLoad")->text(), QStringLiteral("DB upload"));
   Command("Open port and poll")->trigger();
   EXPECT_TRUE(port->IsOpen());
