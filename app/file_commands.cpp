@@ -1,6 +1,7 @@
 // "info" and "unpack": read an image or a packed database file without a
 // port or a window.
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -70,6 +71,36 @@ bool DecodePacked(const std::string& name, Opened& o, const std::function<void(c
   if (DecodeRecordStream(read, area.data(), block.data(), on_block, error)) return true;
   error = name + ": damaged packed file: " + error;
   return false;
+}
+
+// Writes the decoded blocks to out through a temporary file beside it, so
+// that a write that fails (a full disk, the file-size limit) leaves no part
+// of a file and an earlier out as it was. The input is never replaced.
+bool WriteUnpacked(const std::string& name, Opened& o, const std::string& out, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(name, out, ec)) {
+    error = "Cannot create file " + out;
+    return false;
+  }
+  const std::string part = out + ".part";
+  bool made = false, done = false;
+  try {
+    {
+      TFileStream stream(part, TFileStream::Mode::Create);
+      made = true;
+      done = DecodePacked(name, o, [&](const uint8_t* block) { stream.WriteBuffer(block, 1024, out); }, error);
+    }
+    if (done && !RenameFile(part, out)) {
+      done = false;
+      error = "Cannot create file " + out;
+    }
+  } catch (const EFCreateError&) {
+    error = "Cannot create file " + out;
+  } catch (const EStbError& e) {
+    error = e.what();
+  }
+  if (made && !done) DeleteFile(part);
+  return done;
 }
 
 }  // namespace
@@ -144,17 +175,8 @@ int RunUnpack(const Args& args) {
     std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
     return 1;
   }
-  try {
-    TFileStream out(args[1], TFileStream::Mode::Create);
-    bool written = true;
-    const bool decoded = DecodePacked(
-        args[0], o, [&](const uint8_t* block) { written = written && out.Write(block, 1024) == 1024; }, error);
-    if (!decoded || !written) {
-      std::fprintf(stderr, "stbupgrade: cannot write %s\n", args[1].c_str());
-      return 1;
-    }
-  } catch (const EStbError& e) {
-    std::fprintf(stderr, "stbupgrade: %s\n", e.what());
+  if (!WriteUnpacked(args[0], o, args[1], error)) {
+    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
     return 1;
   }
   std::printf("%lld blocks (%lld bytes) written to %s\n", static_cast<long long>(records),

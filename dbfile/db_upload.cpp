@@ -20,6 +20,19 @@ void TMainFrm::SendLine(const std::string& line) {
   VaComm1.SendByte(kLineFeed);
 }
 
+void TMainFrm::WriteDbFile(const void* data, int32_t count) {
+  try {
+    FDbStream->WriteBuffer(data, count, FDbFileName);
+  } catch (const EWriteError&) {
+    // A packed file that cannot be written whole is dropped with its
+    // temporary file; the earlier packed file stays as it was, and what the
+    // target sends next is read as lines again.
+    AbandonDbUpload();
+    FRawDbMode = false;
+    throw;
+  }
+}
+
 void TMainFrm::AbandonDbUpload() {
   if (!FDbStream) return;
   FDbStream.reset();
@@ -59,7 +72,7 @@ void TMainFrm::StartDbUpload() {
   FDbFinalPath = InCurrentDir(FDbFileName);
   FDbTempName = FDbFinalPath + ".part";
   try {
-    FDbStream = std::make_unique<TFileStream>(FDbTempName, TFileStream::Mode::Create);
+    FDbStream = CreateWriteStream(FDbTempName);
   } catch (const EFCreateError&) {
     FRawDbMode = false;
     FDbTempName.clear();
@@ -105,7 +118,7 @@ void TMainFrm::ReceiveDbBlock() {
   if (frame == TFrame::Good) {
     FTotalSum = static_cast<uint8_t>(std::accumulate(FBlock.begin(), FBlock.end(), unsigned{FTotalSum}));
     PackBlock();
-    FDbStream->Write(FPacked.data(), FPackedLength);
+    WriteDbFile(FPacked.data(), FPackedLength);
     SendLine("1024DOWN_SUCCESS:" + BlockNumber(FCurrentBlock));
     ++FCurrentBlock;
     const long double fraction =
@@ -140,7 +153,7 @@ void TMainFrm::ReceiveEepromFrame() {
     return;
   }
   PackBlock();
-  FDbStream->Write(FPacked.data(), FPackedLength);
+  WriteDbFile(FPacked.data(), FPackedLength);
   FDbStream.reset();
   const std::string temp = FDbTempName;
   FDbTempName.clear();

@@ -88,6 +88,12 @@ class TMainFrm {
   std::function<void(const std::string&)> OnTargetMessage;
   // Observer for frontends and tests: a transfer has ended.
   std::function<void(const TTransferEnd&)> OnTransferEnd;
+  // Makes the files the window writes: a database upload's packed file and
+  // a database download's decoded file. Tests give streams that fail.
+  std::function<std::unique_ptr<TFileStream>(const std::string& name)> CreateWriteStream = NewFileStream;
+  static std::unique_ptr<TFileStream> NewFileStream(const std::string& name) {
+    return std::make_unique<TFileStream>(name, TFileStream::Mode::Create);
+  }
 
   // ---- Controls (the layout).
   TForm MainFrm{"MainFrm"};
@@ -264,6 +270,7 @@ class TMainFrm {
   enum class TFrame { Incomplete, Good, Bad };
   TFrame ReceiveFrame();
   void SendLine(const std::string& line);
+  void WriteDbFile(const void* data, int32_t count);
   void SetProgress(TProgressBar& bar, long double counter);
   void PatchSignature();  // the last-block signature of the block in FBlock
   void TakeConvertedHeader(const TImageHeaderFields& f, int32_t start_block);

@@ -30,6 +30,13 @@ class EFCreateError : public EStbError {
   using EStbError::EStbError;
 };
 
+// A file that cannot be written whole: "Cannot write file %s: reason", with
+// the system's reason.
+class EWriteError : public EStbError {
+ public:
+  using EStbError::EStbError;
+};
+
 // A serial device that cannot be opened, or a property set at the wrong time.
 class ESerialError : public EStbError {
  public:

@@ -1,9 +1,19 @@
-// File-system helpers that the standard library covers on every system.
+// File-system helpers that the standard library covers on every system, and
+// the checked write of a file stream.
 #include <filesystem>
 
+#include "platform/errors.h"
 #include "platform/file_stream.h"
 
 namespace stb {
+
+void TFileStream::WriteBuffer(const void* buffer, int32_t count, const std::string& shown_name) {
+  if (count <= 0) return;
+  last_error_.clear();
+  if (Write(buffer, count) == count) return;
+  const std::string why = last_error_.empty() ? "the write fell short" : last_error_;
+  throw EWriteError("Cannot write file " + (shown_name.empty() ? name_ : shown_name) + ": " + why);
+}
 
 std::string AbsolutePath(const std::string& name) {
   if (name.empty()) return name;

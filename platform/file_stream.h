@@ -16,16 +16,25 @@ class TFileStream {
   // Raises EFOpenError "Cannot open file %s" or EFCreateError
   // "Cannot create file %s".
   TFileStream(const std::string& name, Mode mode);
-  ~TFileStream();
+  virtual ~TFileStream();
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
 
   // Returns the number of bytes read or written (0 on failure or at the end).
   int32_t Read(void* buffer, int32_t count);
-  int32_t Write(const void* buffer, int32_t count);
+  // A write that falls short leaves the system's reason in LastError().
+  // Virtual so that tests can give streams whose writes fail.
+  virtual int32_t Write(const void* buffer, int32_t count);
+  // Writes all count bytes, or raises EWriteError "Cannot write file %s:
+  // reason", naming shown_name (the stream's own name when empty).
+  void WriteBuffer(const void* buffer, int32_t count, const std::string& shown_name = {});
   int64_t Seek(int64_t offset, Origin origin);
   int64_t Size();
   const std::string& FileName() const { return name_; }
+  const std::string& LastError() const { return last_error_; }
+
+ protected:
+  std::string last_error_;
 
  private:
   struct Impl;

@@ -56,6 +56,13 @@ ls "$dir" | grep -q '\.part$' && fail "a temporary upload file was left behind"
 "$tool" unpack "$dir/dump.zdf" "$dir/plain.bin" >"$dir/unpack.out" || fail "unpack failed"
 grep -q '^193 blocks (197632 bytes) written to ' "$dir/unpack.out" || fail "unpack said: $(cat "$dir/unpack.out")"
 cmp -s "$dir/plain.bin" "$dir/box.bin" || fail "the unpacked database differs from the box's"
+# unpack writes its whole output or nothing: past the file-size limit it
+# stops with the system's reason and leaves an earlier output as it was.
+printf 'an earlier output' >"$dir/limited.bin"
+expect_error "Cannot write file $dir/limited.bin: File too large" \
+  bash -c 'trap "" XFSZ; ulimit -f 100; exec "$0" unpack "$1" "$2"' "$tool" "$dir/dump.zdf" "$dir/limited.bin"
+[ "$(cat "$dir/limited.bin")" = 'an earlier output' ] || fail "unpack past the limit changed the earlier output"
+[ -e "$dir/limited.bin.part" ] && fail "unpack past the limit left its temporary file"
 "$tool" info "$dir/dump.zdf" >"$dir/info.out" || fail "info on the packed file failed"
 grep -q '^Type       : ZDBASE$' "$dir/info.out" || fail "info: $(cat "$dir/info.out")"
 grep -q '^Model      : STB100$' "$dir/info.out" || fail "info: $(cat "$dir/info.out")"
