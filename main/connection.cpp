@@ -22,6 +22,16 @@ int32_t AdvanceMatch(const std::string& seq, int32_t pos, char key) {
 }
 }  // namespace
 
+void TMainFrm::OpenLine() {
+  VaComm1.OpenPort();
+  FLineOpen = true;
+}
+
+void TMainFrm::CloseLine() {
+  FLineOpen = false;
+  VaComm1.ClosePort();
+}
+
 void TMainFrm::ResetTransfer() {
   EnableControls(true);
   FFlashInfoCapture = false;
@@ -61,7 +71,7 @@ void TMainFrm::RestartUpgradeMode() {
   if (LoadImageHeader() && !VaComm1.IsOpen()) {
     std::string cause;
     try {
-      VaComm1.OpenPort();
+      OpenLine();
     } catch (const ESerialError& e) {
       cause = e.what();
     }
@@ -94,7 +104,7 @@ void TMainFrm::Open1Click() {
   FFileName = edFileName.Text();
   if (LoadImageHeader() && !VaComm1.IsOpen()) {
     try {
-      VaComm1.OpenPort();
+      OpenLine();
     } catch (const ESerialError& e) {
       ReportOpenFailure("Serial Port Open Error", e.what());
       return;
@@ -106,10 +116,10 @@ void TMainFrm::Open1Click() {
 
 void TMainFrm::cbPortChange() {
   Timer1.Stop();
-  if (VaComm1.IsOpen()) VaComm1.ClosePort();
+  if (VaComm1.IsOpen()) CloseLine();
   VaComm1.SetDeviceName(cbPort.Text());
   try {
-    VaComm1.OpenPort();
+    OpenLine();
   } catch (const ESerialError& e) {
     Log(VaComm1.DeviceName() + " Disconnected !");
     ui_.ShowMessage("This Port is not Available !!");
@@ -131,7 +141,7 @@ void TMainFrm::bbConnectClick() {
 void TMainFrm::SpeedButton1Click() {
   if (!VaComm1.IsOpen()) {
     try {
-      VaComm1.OpenPort();
+      OpenLine();
     } catch (const ESerialError& e) {
       Timer1.Stop();
       Log(VaComm1.DeviceName() + " Disconnected !");

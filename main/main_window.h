@@ -213,6 +213,9 @@ class TMainFrm {
   int32_t FFlashInfoCount = 0;
   bool FRawDbMode = false;
   bool FEepromPhase = false;
+  // The program opened the port and has not closed it since: a device that
+  // goes away now is a lost line.
+  bool FLineOpen = false;
 
   // ---- Work areas.
   std::array<uint8_t, kBlockSize> FBlock{};
@@ -265,6 +268,8 @@ class TMainFrm {
   }
   bool BannerEdition() const { return FEdition == "FACTORY" || FEdition == "ZELT"; }
   void ReportOpenFailure(const char* message, const std::string& cause);
+  void OpenLine();   // OpenPort, remembering that the line is in use
+  void CloseLine();
   void SwitchTransferMode(TTransferMode mode, const char* download_text, const char* flash_text,
                           const char* log_line);
   enum class TFrame { Incomplete, Good, Bad };
