@@ -34,8 +34,7 @@ bool TStation::Start(std::string& error) {
       return false;
     }
   }
-  // Every path is fixed now: a window's start-up moves the process's current
-  // directory to its file's folder.
+  // Full paths: the journal and the windows name files by them.
   auto full = [&](const std::string& p) { return fs::absolute(p, ec).lexically_normal().string(); };
   options_.out_dir = full(options_.out_dir);
   if (!options_.log_dir.empty()) options_.log_dir = full(options_.log_dir);

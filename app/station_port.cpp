@@ -126,6 +126,9 @@ TStationPort::TStationPort(IEventLoop& loop, IPortListener& station, const TPort
   store_ = std::make_unique<TStore>(setup_.port_file, device_);
   ui_ = std::make_unique<TUi>([this](const std::string& line) { LogLine(line); });
   frm_ = std::make_unique<TMainFrm>(wire_, *ui_, *store_, setup_.edition.empty() ? kBuildEdition : setup_.edition);
+  // The window's folder is the port's, also for an upload without a file:
+  // its temporary files never meet another port's.
+  frm_->FCurrentDir = setup_.folder;
   timer_ = std::make_unique<TTimerBinding>(loop_, frm_->Timer1);
   frm_->Memo2.OnChanged = [this](TControl&, TChange c) {
     if (c == TChange::LineAdded) LogLine(frm_->Memo2.Lines().back());
@@ -136,7 +139,6 @@ TStationPort::TStationPort(IEventLoop& loop, IPortListener& station, const TPort
   if (setup_.transfer == "db-upload") frm_->DbUploadName = [this](const std::string&) { return UploadName(); };
   wire_.OnReceived = [this] {
     last_rx_ = station_.Now();
-    EnterFolder();
   };
   wire_.OnFrameAnswer = [this](bool good) {
     if (good)
@@ -165,14 +167,8 @@ void TStationPort::LogLine(const std::string& line) {
   std::fflush(log_);
 }
 
-// The window makes its temporary files in the current directory, which is
-// the process's: every event of this port's window runs with the port's own
-// folder as the current directory, so two ports never share a file.
-void TStationPort::EnterFolder() { SetCurrentDir(setup_.folder); }
-
 void TStationPort::Start() {
   last_try_ = station_.Now();
-  EnterFolder();
   frm_->Create();
   for (char c : setup_.keys) frm_->KeyPress(c);
   ModeCommand();
@@ -193,7 +189,6 @@ void TStationPort::Resume() {
   resume_posted_ = false;
   if (held_) return;
   const bool was_missing = tracker_.Status().state == TPortState::Missing;
-  EnterFolder();
   // As Enter would: Enter restarts Upgrade mode only while the port is
   // closed; an open port (a failure, or the FACTORY edition) is restarted
   // directly, so that polling starts again.

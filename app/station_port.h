@@ -104,7 +104,6 @@ class TStationPort {
   void EndBox(bool done, const std::string& reason, const std::string& detail, const std::string& file = {});
   void ModeCommand();
   void LogLine(const std::string& line);
-  void EnterFolder();
   void Missing(const std::string& why);
   std::string UploadName();
   double SinceReceived() const;
