@@ -126,7 +126,11 @@ void TStation::Tick() {
   if (options_.ports_from_system && services_.list_ports && ++ticks_ % kScanTicks == 0 && TakesBoxes()) {
     for (const auto& d : services_.list_ports()) {
       std::string error;
-      if (!AddPort(d, error)) Note(ClockTime(Now()) + " " + error);
+      // A port that cannot be set up is reported once, not at every scan.
+      if (refused_.count(d) == 0 && !AddPort(d, error)) {
+        refused_.insert(d);
+        Note(ClockTime(Now()) + " " + error);
+      }
     }
   }
   dirty_ = true;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ class TStation : public IPortListener {
   bool timed_out_ = false;
   bool dirty_ = true;
   std::deque<std::string> events_;
+  std::set<std::string> refused_;  // system ports that could not be set up
   int ticks_ = 0;
   IEventLoop::TimerId tick_ = 0, refresh_ = 0, timeout_ = 0;
 };
