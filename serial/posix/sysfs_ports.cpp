@@ -109,6 +109,16 @@ std::tuple<std::string, unsigned long, std::string> SortKey(const std::string& n
   return {name.substr(0, digits), number.empty() ? 0ul : std::stoul(number), name};
 }
 
+// The kernel's own terminals, which never have a device: the virtual
+// consoles (tty, tty0 to tty63), the console and the pseudo-terminal
+// multiplexer. Most of the class's entries are these; they are passed over
+// without asking the system.
+bool IsVirtualTerminal(const std::string& name) {
+  if (name == "tty" || name == "console" || name == "ptmx") return true;
+  return name.size() > 3 && name.size() <= 5 && name.compare(0, 3, "tty") == 0 &&
+         name.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
 }  // namespace
 
 std::vector<TPortInfo> ListPortsIn(const std::string& class_dir, const std::string& dev_dir) {
@@ -120,6 +130,7 @@ std::vector<TPortInfo> ListPortsIn(const std::string& class_dir, const std::stri
 
   std::vector<TPortInfo> ports;
   for (const std::string& name : names) {
+    if (IsVirtualTerminal(name)) continue;
     const fs::path entry = fs::path(class_dir) / name;
     const fs::path device_link = entry / "device";
     if (!fs::exists(device_link, ec)) continue;
