@@ -122,15 +122,16 @@ bool IsVirtualTerminal(const std::string& name) {
 }  // namespace
 
 std::vector<TPortInfo> ListPortsIn(const std::string& class_dir, const std::string& dev_dir) {
-  std::vector<std::string> names;
+  std::vector<std::tuple<std::string, unsigned long, std::string>> names;
   std::error_code ec;
-  for (fs::directory_iterator it(class_dir, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return SortKey(a) < SortKey(b); });
+  for (fs::directory_iterator it(class_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IsVirtualTerminal(name)) names.push_back(SortKey(name));
+  }
+  std::sort(names.begin(), names.end());
 
   std::vector<TPortInfo> ports;
-  for (const std::string& name : names) {
-    if (IsVirtualTerminal(name)) continue;
+  for (const auto& [prefix, number, name] : names) {
     const fs::path entry = fs::path(class_dir) / name;
     const fs::path device_link = entry / "device";
     if (!fs::exists(device_link, ec)) continue;
