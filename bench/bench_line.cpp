@@ -203,7 +203,8 @@ bool RunResponder(const TSetup& s, int blocks, double pace, TBlockRun& run, long
 void Pool(std::vector<double>& into, const std::vector<double>& more) { into.insert(into.end(), more.begin(), more.end()); }
 
 bool Measure(const TSetup& s, TFigures& tool, TFigures& floor) {
-  const std::string big = WriteImage(s, s.blocks), small = WriteImage(s, 64), paced = WriteImage(s, s.paced_blocks);
+  const int paced_round = std::max(1, s.paced_blocks / s.rounds);
+  const std::string big = WriteImage(s, s.blocks), small = WriteImage(s, 64), paced = WriteImage(s, paced_round);
   long rss = 0;
   double start = 0;
   auto fail = [](const char* what, const TBlockRun& r) {
@@ -233,13 +234,18 @@ bool Measure(const TSetup& s, TFigures& tool, TFigures& floor) {
   if (!RunTool(s, small, 0, false, r, rss, start)) return fail("tool, 64 KiB image", r);
   tool.rss_small_mib = static_cast<double>(rss) / 1024.0;
   tool.start_ms.push_back(start);
-  // At the pace of a real line.
-  r = {};
-  if (!RunResponder(s, s.paced_blocks, kLineBytesPerSecond, r, rss, start)) return fail("responder, paced", r);
-  floor.cpu_paced_us = r.pc_cpu_seconds * 1e6 / s.paced_blocks;
-  r = {};
-  if (!RunTool(s, paced, kLineBytesPerSecond, false, r, rss, start)) return fail("tool, paced", r);
-  tool.cpu_paced_us = r.pc_cpu_seconds * 1e6 / s.paced_blocks;
+  // At the pace of a real line, taking turns as well.
+  tool_cpu = floor_cpu = 0;
+  for (int round = 0; round < s.rounds; ++round) {
+    r = {};
+    if (!RunResponder(s, paced_round, kLineBytesPerSecond, r, rss, start)) return fail("responder, paced", r);
+    floor_cpu += r.pc_cpu_seconds;
+    r = {};
+    if (!RunTool(s, paced, kLineBytesPerSecond, false, r, rss, start)) return fail("tool, paced", r);
+    tool_cpu += r.pc_cpu_seconds;
+  }
+  floor.cpu_paced_us = floor_cpu * 1e6 / (paced_round * s.rounds);
+  tool.cpu_paced_us = tool_cpu * 1e6 / (paced_round * s.rounds);
   // Starts: exec to the first byte, taking turns.
   for (int i = 0; i < s.starts; ++i) {
     r = {};
@@ -259,8 +265,8 @@ void Row(const char* what, double tool, double floor, const char* unit, const ch
 
 void Print(const TSetup& s, const TFigures& t, const TFigures& f) {
   std::printf("tool: %s\n", s.tool.c_str());
-  std::printf("%d rounds of %d blocks unpaced, %d blocks at %.0f bytes/s, %d starts; floor: the bare responder\n\n",
-              s.rounds, s.blocks, s.paced_blocks, kLineBytesPerSecond, s.starts);
+  std::printf("%d rounds of %d blocks unpaced and %d blocks at %.0f bytes/s, %d starts; floor: the bare responder\n\n",
+              s.rounds, s.blocks, std::max(1, s.paced_blocks / s.rounds), kLineBytesPerSecond, s.starts);
   std::printf("%-40s %10s %10s %-4s %8s   %s\n", "figure", "tool", "floor", "", "ratio", "target");
   Row("block turnaround, median", Percentile(t.turnaround_us, 0.5), Percentile(f.turnaround_us, 0.5), "us",
       "median <= 1.1x");
