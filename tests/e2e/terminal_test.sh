@@ -8,9 +8,16 @@ mkdir -p "$dir/images"
 printf 'ZELT0102030A0B0C0100050000000000CSTB100x' >"$dir/images/stb.bin"
 head -c 5000 /dev/urandom >>"$dir/images/stb.bin"
 
-# Starts a simulated box with the given options; sets $device.
+# Starts a simulated box with the given options; sets $device. The box ends
+# after one run and its line goes with it, unless the first option is
+# --keep-line.
 start_box() {
-  "$tool" sim --once --timeout 10 "$@" >"$dir/sim.out" 2>&1 &
+  local once=--once
+  if [ "${1:-}" = --keep-line ]; then
+    once=
+    shift
+  fi
+  "$tool" sim $once --timeout 10 "$@" >"$dir/sim.out" 2>&1 &
   sim_pid=$!
   device=
   for _ in $(seq 100); do
@@ -94,9 +101,17 @@ grep -q 'is damaged (no records), nothing to download.$' "$dir/run.out" || fail 
 stop_box
 
 # ---- Time-outs: 3 while the transfer runs, the end's status once it ended.
-start_box --stall 1
+start_box --keep-line --stall 1
 run_tool --file images/stb.bin --once --timeout 2
 [ "$status" -eq 3 ] || fail "a stalled box gave $status, not 3"
+stop_box
+# A box whose line goes away in the middle of the transfer ends it at once,
+# as a failure, without waiting for the time-out.
+start_box --stall 1
+started=$SECONDS
+run_tool --file images/stb.bin --once --timeout 60
+[ "$status" -eq 1 ] || fail "a lost line gave $status, not 1"
+[ $((SECONDS - started)) -lt 30 ] || fail "a lost line waited for the time-out"
 stop_box
 start_box
 run_tool --file images/stb.bin --timeout 4

@@ -115,11 +115,13 @@ class TwoWindows : public ::testing::Test {
   }
 
   // Runs the loop until both boxes have ended their run and both windows
-  // have seen the end of their transfer.
-  void RunBoth(size_t ends_each) {
+  // have seen the end of their transfer; after a box's flash write, until
+  // each window has also seen the box start its own software and closed
+  // its port, so that nothing of this run reaches the next.
+  void RunBoth(size_t ends_each, bool box_restarts) {
     EXPECT_TRUE(stb::testing::PumpUntil(*loop, [&] {
       for (const auto& w : windows)
-        if (!w->box->Done() || w->ends.size() < ends_each) return false;
+        if (!w->box->Done() || w->ends.size() < ends_each || (box_restarts && w->port->IsOpen())) return false;
       return true;
     }, 120000));
     for (const auto& w : windows) {
@@ -147,7 +149,7 @@ TEST_F(TwoWindows, EachRunsItsTransfersWithItsFilesInItsOwnFolder) {
   }
 
   // An upgrade in both.
-  RunBoth(1);
+  RunBoth(1, true);
   for (auto& w : windows) {
     SCOPED_TRACE("window " + std::to_string(w->index));
     std::vector<uint8_t> served = w->payload;
@@ -162,7 +164,7 @@ TEST_F(TwoWindows, EachRunsItsTransfersWithItsFilesInItsOwnFolder) {
     w->box->Start(w->BoxConfig(TSimConfig::Transfer::DbUpload));
     w->frm->Guard([&] { w->frm->rdDbtoPCClick(); });
   }
-  RunBoth(2);
+  RunBoth(2, false);
   for (auto& w : windows) {
     SCOPED_TRACE("window " + std::to_string(w->index));
     EXPECT_EQ(w->ends.back(), TEndReason::DbUploadDone);
@@ -184,7 +186,7 @@ TEST_F(TwoWindows, EachRunsItsTransfersWithItsFilesInItsOwnFolder) {
     w->box->Start(down);
     w->frm->Guard([&] { w->frm->rdDBtoSTBClick(); });
   }
-  RunBoth(3);
+  RunBoth(3, true);
   for (auto& w : windows) {
     SCOPED_TRACE("window " + std::to_string(w->index));
     EXPECT_TRUE(w->box->Result().database_matches);
