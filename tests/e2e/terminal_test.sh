@@ -9,14 +9,10 @@ printf 'ZELT0102030A0B0C0100050000000000CSTB100x' >"$dir/images/stb.bin"
 head -c 5000 /dev/urandom >>"$dir/images/stb.bin"
 
 # Starts a simulated box with the given options; sets $device. The box ends
-# after one run and its line goes with it, unless the first option is
-# --keep-line.
+# after one run unless once= is set for the call: a box that stalls must
+# keep its line open, since a line that closes is a pulled cable.
+once=--once
 start_box() {
-  local once=--once
-  if [ "${1:-}" = --keep-line ]; then
-    once=
-    shift
-  fi
   "$tool" sim $once --timeout 10 "$@" >"$dir/sim.out" 2>&1 &
   sim_pid=$!
   device=
@@ -101,7 +97,7 @@ grep -q 'is damaged (no records), nothing to download.$' "$dir/run.out" || fail 
 stop_box
 
 # ---- Time-outs: 3 while the transfer runs, the end's status once it ended.
-start_box --keep-line --stall 1
+once= start_box --stall 1
 run_tool --file images/stb.bin --once --timeout 2
 [ "$status" -eq 3 ] || fail "a stalled box gave $status, not 3"
 stop_box
