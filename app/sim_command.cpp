@@ -320,7 +320,11 @@ int RunSim(const Args& args) {
       Report(o, r);
       bool wrote = true;
       if (r.finished && !o.out.empty()) wrote = WriteOut(o.out, r.image);
-      if (o.once) return r.finished && wrote ? 0 : 1;
+      if (o.once) {
+        // The line goes when the box does: the PC reads the last lines first.
+        target.WaitUntilRead(2);
+        return r.finished && wrote ? 0 : 1;
+      }
       target.Start();
     }
   } catch (const std::exception& e) {

@@ -57,6 +57,8 @@ void TMainFrm::EnterDbReceive() {
   FRxCount = 0;
   FRxSum = 0;
   SelectDbArea();
+  FDbAreaStart = FStartBlock;
+  FDbAreaBlocks = FBlockCount;
 }
 
 void TMainFrm::StartDbUpload() {
@@ -122,9 +124,9 @@ void TMainFrm::ReceiveDbBlock() {
     SendLine("1024DOWN_SUCCESS:" + BlockNumber(FCurrentBlock));
     ++FCurrentBlock;
     const long double fraction =
-        static_cast<long double>(FCurrentBlock - FStartBlock + 1) / (static_cast<long double>(FBlockCount) + 1);
+        static_cast<long double>(FCurrentBlock - FDbAreaStart + 1) / (static_cast<long double>(FDbAreaBlocks) + 1);
     pb1.SetPosition(RoundHalfEven(fraction * 100.0L));
-    last = FCurrentBlock >= FStartBlock + FBlockCount;
+    last = FCurrentBlock >= FDbAreaStart + FDbAreaBlocks;
   } else {
     SendLine("1024DOWN_ERR:" + BlockNumber(FCurrentBlock));
   }

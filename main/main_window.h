@@ -260,6 +260,10 @@ class TMainFrm {
   std::string FDbTempName;  // where the upload is written until it is complete
   bool FDbFinished = false; // the upload is stored; later bytes are dropped
   int32_t FCurrentBlock = 0;
+  // The area an upload reads, fixed when it starts: loading a file meanwhile
+  // changes FStartBlock and FBlockCount.
+  int32_t FDbAreaStart = 0;
+  int32_t FDbAreaBlocks = 0;
   int32_t FRxCount = 0;
   uint8_t FRxSum = 0;
   uint8_t FFlashSize = 0;

@@ -653,6 +653,8 @@ void TSimTarget::Hangup() {
   d.changed.notify_all();
 }
 
+bool TSimTarget::WaitUntilRead(double seconds) const { return impl_->line.WaitUntilRead(seconds); }
+
 TSimResult TSimTarget::Result() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->result;

@@ -115,6 +115,9 @@ class TSimTarget {
   bool Done() const;
   // Closes the target's end of the line at once (a pulled cable).
   void Hangup();
+  // Waits until the PC has read what the target sent, at most the given
+  // seconds: a box that is done leaves its last line to be read.
+  bool WaitUntilRead(double seconds) const;
   TSimResult Result() const;
   const TSimConfig& Config() const;
   // The database the target holds (generated when the config had none).
