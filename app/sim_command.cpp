@@ -49,6 +49,8 @@ void SimUsage(FILE* to) {
                "  --fail-flash         upgrade: report BAD CRC : Flash image !! after the flash write\n"
                "  --crlf               end lines with CR LF\n"
                "  --stall N            go silent after N blocks\n"
+               "  --unplug N           close the line after N blocks, as a pulled cable does; the\n"
+               "                       box plays no further transfer\n"
                "  --seed N             seed of the generated database and noise (1)\n"
                "  --timeout S          seconds to wait for each answer of the PC (60)\n"
                "  --out FILE           write the received image (or uploaded frames) to FILE\n"
@@ -134,7 +136,7 @@ int ParseSimArgs(const Args& args, TSimOptions& o) {
     }
     static const char* kWithValue[] = {"--transfer", "--model", "--hw",    "--sw",          "--flash",
                                        "--announce", "--reject", "--bad-frame", "--noise", "--split",
-                                       "--frame-split", "--stall", "--seed",  "--timeout",     "--out"};
+                                       "--frame-split", "--stall", "--unplug", "--seed", "--timeout", "--out"};
     bool known = false;
     for (const char* name : kWithValue) known = known || a == name;
     if (!known) return bad("unknown option '" + a + "'");
@@ -195,6 +197,8 @@ int ParseSimArgs(const Args& args, TSimOptions& o) {
         o.config.split_lines = k;
       else if (a == "--stall")
         o.config.stall_after_blocks = k;
+      else if (a == "--unplug")
+        o.config.unplug_after_blocks = k;
     }
   }
   return -1;
@@ -269,7 +273,8 @@ int RunSim(const Args& args) {
       Report(o, r);
       bool wrote = true;
       if (r.finished && !o.out.empty()) wrote = WriteOut(o.out, r.image);
-      if (o.once) return r.finished && wrote ? 0 : 1;
+      // A pulled line carries no further transfer.
+      if (o.once || o.config.unplug_after_blocks >= 0) return r.finished && wrote ? 0 : 1;
       target.Start();
     }
   } catch (const std::exception& e) {
