@@ -7,11 +7,12 @@
 # the whole project; the test suite runs on it in CI (scripts/sanitize.sh).
 # Every finding stops the program at once: a fault that lets the run go on
 # would pass the test that met it.
-# The vptr check is left out: GCC 12 miscompiles a call through a pointer to
-# a member function under it (the window's menu commands in
-# app/main_frame_window.cpp), and the call crashes. A 20-line program with no
-# code of ours crashes the same way, so it is the compiler's fault, not a
-# dynamic type error of ours.
+# The vptr check is left out: under it GCC 12 miscompiles a call through a
+# pointer to a member function (the window's menu commands in
+# app/main_frame_window.cpp). The compiler warns there that a temporary of its
+# own may be used uninitialized, and the call reads below its stack frame and
+# crashes; the class called has no virtual methods at all, so the check has
+# nothing of ours to find there.
 option(STB_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(STB_SANITIZE)
   set(STB_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
