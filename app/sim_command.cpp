@@ -51,6 +51,8 @@ void SimUsage(FILE* to) {
                "  --fail-flash         upgrade: report BAD CRC : Flash image !! after the flash write\n"
                "  --crlf               end lines with CR LF\n"
                "  --stall N            go silent after N blocks\n"
+               "  --unplug N           close the line after N blocks, as a pulled cable does; the\n"
+               "                       box plays no further transfer\n"
                "  --seed N             seed of the generated database and noise (1)\n"
                "  --timeout S          seconds to wait for each answer of the PC (60)\n"
                "  --out FILE           write the received image (or uploaded frames) to FILE\n"
@@ -145,7 +147,7 @@ int ParseSimArgs(const Args& args, TSimOptions& o) {
     }
     static const char* kWithValue[] = {"--transfer", "--model", "--hw",    "--sw",          "--flash",
                                        "--announce", "--reject", "--bad-frame", "--noise", "--split",
-                                       "--frame-split", "--stall", "--seed",  "--timeout",     "--out",
+                                       "--frame-split", "--stall", "--unplug", "--seed", "--timeout", "--out",
                                        "--boxes", "--faults", "--faulty", "--runs", "--baud"};
     bool known = false;
     for (const char* name : kWithValue) known = known || a == name;
@@ -220,6 +222,8 @@ int ParseSimArgs(const Args& args, TSimOptions& o) {
         o.config.split_lines = k;
       else if (a == "--stall")
         o.config.stall_after_blocks = k;
+      else if (a == "--unplug")
+        o.config.unplug_after_blocks = k;
     }
   }
   return -1;
@@ -320,6 +324,8 @@ int RunSim(const Args& args) {
       Report(o, r);
       bool wrote = true;
       if (r.finished && !o.out.empty()) wrote = WriteOut(o.out, r.image);
+      // A pulled line carries no further transfer.
+      if (o.config.unplug_after_blocks >= 0) return r.finished && wrote ? 0 : 1;
       if (o.once) {
         // The line goes when the box does: the PC reads the last lines first.
         target.WaitUntilRead(2);

@@ -43,6 +43,7 @@ struct TSimConfig {
   std::set<int> bad_checksum_blocks;  // upload: frames sent once with a wrong checksum
   bool bad_eeprom_once = false;     // upload: first EEPROM frame with a wrong checksum
   int stall_after_blocks = -1;      // >= 0: go silent after this many blocks
+  int unplug_after_blocks = -1;     // >= 0: close the line after this many blocks (a pulled cable)
   // Upgrade: the box's own checks fail. "RESPONSE_DOWNLOAD_FAIL" after the
   // total checksum, or "BAD CRC : Flash image !!" after the flash write; the
   // box then stops, as a box whose upgrade failed waits for its operator.
