@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                        : file_size - frm.FHeaderLength;
   Check(payload >= 0, "an image shorter than its header was accepted");
   // Up to 2 GB less four blocks the stored 32-bit sizes hold the geometry
-  // exactly. Beyond, the limits of the protocol decide.
+  // exactly. Larger files must load without a fault; whether they may be
+  // served at all is for the four-digit block numbers to say.
   if (payload <= (int64_t{1} << 31) - 4096) {
     Check(frm.FBlockCount == BlocksFor(payload), "payload " + std::to_string(payload) + " gives " +
                                                      std::to_string(frm.FBlockCount) + " blocks");

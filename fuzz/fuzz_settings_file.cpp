@@ -1,7 +1,11 @@
-// Arbitrary settings files: reading one never crashes; a value written comes
-// back byte for byte; and the file the store writes reads back to itself, so
-// that saving again changes nothing (no value moves into another section,
-// none is lost or altered).
+// Arbitrary settings files: reading one never crashes, and saving keeps every
+// value it holds. After the store has written a value, a new store reads
+// that value back byte for byte and every other value of the file where it
+// was, in its own section under its own name; and saving again changes
+// nothing.
+#include <cctype>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "fuzz/fuzz_common.h"
@@ -12,14 +16,47 @@
 namespace {
 
 using stb::fuzz::Check;
+using TSections = std::map<std::string, std::map<std::string, std::string>>;
 
-struct TValues {
-  std::string file, port, index;
-  bool operator==(const TValues&) const = default;
-};
+// The values of a settings file as the format defines them: "[section]"
+// lines, "name=value" lines within a section with %XX standing for a byte,
+// a carriage return before a line feed dropped, anything else ignored.
+TSections ReadSections(const std::string& text) {
+  TSections sections;
+  std::istringstream in(text);
+  std::string line, section;
+  bool in_section = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+      sections[section];
+      in_section = true;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!in_section || eq == std::string::npos) continue;
+    std::string value;
+    for (size_t i = eq + 1; i < line.size(); ++i) {
+      const auto hex = [&line](size_t k) { return std::isxdigit(static_cast<unsigned char>(line[k])) != 0; };
+      if (line[i] == '%' && i + 2 < line.size() && hex(i + 1) && hex(i + 2)) {
+        value += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        value += line[i];
+      }
+    }
+    sections[section][line.substr(0, eq)] = value;
+  }
+  return sections;
+}
 
-TValues ReadValues(stb::ISettingsStore& store) {
-  return {store.ReadString("FileName"), store.ReadString("ComPort"), store.ReadString("PortIndex")};
+std::unique_ptr<stb::ISettingsStore> Store(const std::string& path) {
+  try {
+    return stb::CreateFileSettingsStore(path);
+  } catch (const stb::ESettingsError& e) {
+    stb::fuzz::Fail(std::string("a file of any contents can be read: ") + e.what());
+  }
 }
 
 }  // namespace
@@ -32,25 +69,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t zero = input.find('\0');
   const std::string value = zero == std::string::npos ? std::string() : input.substr(0, zero);
-  stb::fuzz::WriteWholeFile(path, zero == std::string::npos ? input : input.substr(zero + 1));
+  const std::string file = zero == std::string::npos ? input : input.substr(zero + 1);
+  stb::fuzz::WriteWholeFile(path, file);
 
-  TValues before;
+  TSections expected = ReadSections(file);
   try {
-    auto store = stb::CreateFileSettingsStore(path);
-    if (store->OpenKey(stb::kSettingsKey))
-      before = ReadValues(*store);
-    else
-      store->CreateKey(stb::kSettingsKey);
+    auto store = Store(path);
+    if (!store->OpenKey(stb::kSettingsKey)) store->CreateKey(stb::kSettingsKey);
     store->WriteString("FileName", value);
   } catch (const stb::ESettingsError& e) {
-    stb::fuzz::Fail(std::string("a file of any contents can be read and replaced: ") + e.what());
+    stb::fuzz::Fail(std::string("a file of any contents can be replaced: ") + e.what());
   }
-  before.file = value;
+  expected[stb::kSettingsKey]["FileName"] = value;
   const std::string saved = stb::fuzz::ReadWholeFile(path);
 
-  auto again = stb::CreateFileSettingsStore(path);
+  for (const auto& [section, values] : expected) {
+    auto again = Store(path);
+    Check(again->OpenKey(section), "section '" + section + "' is lost");
+    for (const auto& [name, v] : values)
+      Check(again->ReadString(name) == v, "'" + name + "' in '" + section + "' reads '" + again->ReadString(name) +
+                                              "', not '" + v + "'");
+  }
+  auto again = Store(path);
   Check(again->OpenKey(stb::kSettingsKey), "the saved file has no settings key");
-  Check(ReadValues(*again) == before, "the values read back differ from those saved");
   again->WriteString("FileName", value);
   Check(stb::fuzz::ReadWholeFile(path) == saved, "saving the saved file again changed it");
   return 0;

@@ -260,30 +260,11 @@ class Soak : public ::testing::Test {
   // Plays one case in a folder of its own.
   void Play(const TCase& c, const fs::path& dir) {
     fs::create_directories(dir);
-    const TSimConfig& k = c.config;
-    stb::sim::TSimTarget box(k);
-    std::vector<std::string> args = {STB_TOOL_PATH, "run", "--port", box.SlavePath(), "--once", "--settings",
-                                     (dir / "settings.ini").string()};
-    const fs::path packed = dir / "stb.zdf";
-    const std::string earlier = "an earlier packed file\n";
-    std::vector<uint8_t> payload;
-    if (k.transfer == Transfer::Upgrade) {
-      payload = Payload(c.payload_size, k.seed);
-      WriteFile(dir / "stb.bin", stb::sim::MakeImage("STB100", {1, 2, 3}, {0x0A, 0x0B, 0x0C}, {0x01, 0x00, 0x05}, 0,
-                                                     'C', payload));
-      args.insert(args.end(), {"--file", (dir / "stb.bin").string()});
-    } else if (k.transfer == Transfer::DbUpload) {
-      WriteFile(dir / "stb.bin", stb::sim::MakeImage("STB100", {1, 2, 3}, {0x0A, 0x0B, 0x0C}, {0x01, 0x00, 0x05}, 0,
-                                                     'C', Payload(3000, 1)));
-      std::ofstream(packed, std::ios::binary) << earlier;
-      args.insert(args.end(), {"--file", (dir / "stb.bin").string(), "--transfer", "db-upload"});
-    } else {
-      WriteFile(dir / "db.zdf", PackedFile(box.Database()));
-      args.insert(args.end(), {"--file", (dir / "db.zdf").string(), "--transfer", "db-download"});
-    }
-    const bool short_run = c.end == TEnd::Stalled || c.end == TEnd::Unplugged;
-    const double timeout = short_run ? kShortTimeout : kLongTimeout;
-    args.insert(args.end(), {"--timeout", std::to_string(timeout)});
+    stb::sim::TSimTarget box(c.config);
+    const double timeout = c.end == TEnd::Stalled || c.end == TEnd::Unplugged ? kShortTimeout : kLongTimeout;
+    std::vector<std::string> args = {STB_TOOL_PATH, "run", "--port", box.SlavePath(), "--once", "--timeout",
+                                     std::to_string(timeout), "--settings", (dir / "settings.ini").string()};
+    const std::vector<uint8_t> payload = WriteFiles(c, box, dir, args);
 
     box.Start();
     const TRun run = RunTool(args, dir / "output.txt", timeout + 30);
@@ -296,7 +277,38 @@ class Soak : public ::testing::Test {
     const TSimResult r = box.Result();
     SCOPED_TRACE("the box: " + (r.error.empty() ? std::string("no error") : r.error) + ", " +
                  std::to_string(r.blocks_received) + " blocks received");
+    CheckStatus(c, run, timeout, r);
+    CheckData(c, r, box.Database(), payload, dir);
+  }
 
+  static constexpr const char* kEarlier = "an earlier packed file\n";
+
+  // The files of the case, and the arguments that name them; returns an
+  // upgrade's payload.
+  static std::vector<uint8_t> WriteFiles(const TCase& c, const stb::sim::TSimTarget& box, const fs::path& dir,
+                                         std::vector<std::string>& args) {
+    const TSimConfig& k = c.config;
+    auto image = [](const std::vector<uint8_t>& payload) {
+      return stb::sim::MakeImage("STB100", {1, 2, 3}, {0x0A, 0x0B, 0x0C}, {0x01, 0x00, 0x05}, 0, 'C', payload);
+    };
+    std::vector<uint8_t> payload;
+    if (k.transfer == Transfer::Upgrade) {
+      payload = Payload(c.payload_size, k.seed);
+      WriteFile(dir / "stb.bin", image(payload));
+      args.insert(args.end(), {"--file", (dir / "stb.bin").string()});
+    } else if (k.transfer == Transfer::DbUpload) {
+      // The upload is stored as stb.zdf, beside the image it is named after.
+      WriteFile(dir / "stb.bin", image(Payload(3000, 1)));
+      std::ofstream(dir / "stb.zdf", std::ios::binary) << kEarlier;
+      args.insert(args.end(), {"--file", (dir / "stb.bin").string(), "--transfer", "db-upload"});
+    } else {
+      WriteFile(dir / "db.zdf", PackedFile(box.Database()));
+      args.insert(args.end(), {"--file", (dir / "db.zdf").string(), "--transfer", "db-download"});
+    }
+    return payload;
+  }
+
+  static void CheckStatus(const TCase& c, const TRun& run, double timeout, const TSimResult& r) {
     EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos);
     EXPECT_EQ(run.output.find("runtime error"), std::string::npos);
     switch (c.end) {
@@ -321,7 +333,11 @@ class Soak : public ::testing::Test {
         }
         break;
     }
+  }
 
+  static void CheckData(const TCase& c, const TSimResult& r, const std::vector<uint8_t>& database,
+                        const std::vector<uint8_t>& payload, const fs::path& dir) {
+    const TSimConfig& k = c.config;
     if (k.transfer == Transfer::Upgrade) {
       // Every block the box took is the image's: all of them, padded to
       // whole blocks and four of them, once it has seen the total checksum.
@@ -338,11 +354,12 @@ class Soak : public ::testing::Test {
         EXPECT_TRUE(r.database_matches);
       }
     } else {
-      const auto& db = box.Database();
+      const fs::path packed = dir / "stb.zdf";
       if (c.end == TEnd::Done) {
-        EXPECT_TRUE(Decoded(ReadFile(packed)) == std::string(db.begin(), db.end())) << "the packed file differs";
+        EXPECT_TRUE(Decoded(ReadFile(packed)) == std::string(database.begin(), database.end()))
+            << "the packed file differs from the box's database";
       } else {
-        EXPECT_EQ(ReadFile(packed), earlier) << "an upload that did not finish changed the earlier file";
+        EXPECT_EQ(ReadFile(packed), kEarlier) << "an upload that did not finish changed the earlier file";
       }
       EXPECT_FALSE(fs::exists(packed.string() + ".part")) << "the temporary upload file is left";
     }
