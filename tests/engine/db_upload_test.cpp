@@ -79,7 +79,13 @@ class DbUpload : public FormTest {
 
   // The decoded records of a packed file (or "damaged: ..." when they fail).
   static std::string Decoded(const std::string& path, size_t header_length = kHeader.size()) {
-    const std::string file = ReadFile(path);
+    return DecodedBytes(ReadFile(path), header_length);
+  }
+  // The decoded records of the upload's file while the window writes it.
+  std::string DecodedPart() const {
+    return DecodedBytes(HeldFileContent(frm->FDbStream.get(), packed + ".part"));
+  }
+  static std::string DecodedBytes(const std::string& file, size_t header_length = kHeader.size()) {
     if (file.size() < header_length) return "short";
     std::string plain, error;
     if (!DecodeRecords(file.substr(header_length), plain, error)) return "damaged: " + error;
@@ -115,7 +121,7 @@ TEST_F(DbUpload, AckStartsTheUploadInEveryTransferMode) {
     EXPECT_EQ(port.sends, (std::vector<std::string>{"REQUEST_DOWNLOAD", "\n", "REQUEST_1024DOWN:", "0768", "\n"}));
     EXPECT_TRUE(frm->FRawDbMode);
     EXPECT_EQ(frm->FStartBlock, 768);
-    EXPECT_EQ(ReadFile(packed + ".part"), kHeader);
+    EXPECT_EQ(HeldFileContent(frm->FDbStream.get(), packed + ".part"), kHeader);
     EXPECT_FALSE(FileExists(packed));
     frm->RestartUpgradeMode();
   }
@@ -230,7 +236,7 @@ TEST_F(DbUpload, BadBlockFramesAreAskedForAgain) {
   port.ClearSent();
   Receive(Frame(b0, 1));
   EXPECT_EQ(port.Sent(), "1024DOWN_ERR:0768\nREQUEST_1024DOWN:0768\n");
-  EXPECT_EQ(ReadFile(packed + ".part"), kHeader);
+  EXPECT_EQ(HeldFileContent(frm->FDbStream.get(), packed + ".part"), kHeader);
   port.ClearSent();
   Receive(Frame(b0));
   EXPECT_EQ(port.Sent(), "1024DOWN_SUCCESS:0768\nREQUEST_1024DOWN:0769\n");
@@ -244,7 +250,7 @@ TEST_F(DbUpload, BadBlockFramesAreAskedForAgain) {
   EXPECT_EQ(port.Sent(), "1024DOWN_SUCCESS:0769\nREQUEST_1024DOWN:0770\n");
   EXPECT_EQ(Log().size(), log_size);  // retries leave no log line
   EXPECT_EQ(frm->FTotalSum, static_cast<uint8_t>(Sum(b0) + Sum(b1)));
-  EXPECT_EQ(Decoded(packed + ".part"), b0 + b1);
+  EXPECT_EQ(DecodedBytes(HeldFileContent(frm->FDbStream.get(), packed + ".part")), b0 + b1);
 }
 
 TEST_F(DbUpload, BadEepromFrameIsAnsweredAndTheNextOneJudgedAfresh) {
@@ -304,7 +310,7 @@ TEST_P(DbUploadSplit, FrameIsJudgedByItsDataAndChecksum) {
     port.max_read = 1 << 30;
     if (delta == 0) {
       EXPECT_EQ(port.Sent(), "1024DOWN_SUCCESS:0768\nREQUEST_1024DOWN:0769\n");
-      EXPECT_EQ(Decoded(packed + ".part"), data);
+      EXPECT_EQ(DecodedPart(), data);
     } else {
       EXPECT_EQ(port.Sent(), "1024DOWN_ERR:0768\nREQUEST_1024DOWN:0768\n");
     }
@@ -314,7 +320,7 @@ TEST_P(DbUploadSplit, FrameIsJudgedByItsDataAndChecksum) {
     Receive(Frame(next));
     EXPECT_EQ(port.Sent(), delta == 0 ? "1024DOWN_SUCCESS:0769\nREQUEST_1024DOWN:0770\n"
                                       : "1024DOWN_SUCCESS:0768\nREQUEST_1024DOWN:0769\n");
-    EXPECT_EQ(Decoded(packed + ".part"), delta == 0 ? data + next : next);
+    EXPECT_EQ(DecodedPart(), delta == 0 ? data + next : next);
   }
 }
 
@@ -461,7 +467,7 @@ TEST_F(DbUpload, AbandonedUploadLeavesTheEarlierFile) {
       EXPECT_EQ(ReadFile(packed), earlier);
       if (std::string(way.name) == "new ack") {
         // The new upload starts its own file from the header.
-        EXPECT_EQ(ReadFile(packed + ".part"), kHeader);
+        EXPECT_EQ(HeldFileContent(frm->FDbStream.get(), packed + ".part"), kHeader);
         frm->RestartUpgradeMode();
       }
       EXPECT_FALSE(FileExists(packed + ".part"));
@@ -584,7 +590,7 @@ TEST_F(DbDownload, ServesTheDecodedBlocks) {
   }
   StartDownload(records);
   EXPECT_FALSE(DamageLogged()) << LogText();
-  EXPECT_EQ(ReadFile(kTempDecodedName), all);
+  EXPECT_EQ(HeldFileContent(frm->FImageStream.get(), kTempDecodedName), all);
   // The packed file is closed again.
   EXPECT_NO_THROW({ TFileStream probe(path, TFileStream::Mode::OpenRead); });
   for (const auto& b : blocks) {
