@@ -24,5 +24,5 @@ mkdir -p "$(dirname "$prefix")"
   fi
 ) 9>"$prefix.lock"
 # One server for the whole test run; it ends a few seconds after the last program.
-wineserver -p5 2>/dev/null || true
+wineserver -p5 >/dev/null 2>&1 || true
 exec wine "$@"
