@@ -23,8 +23,6 @@
 #include <QTextDocument>
 #include <QWheelEvent>
 
-#include "platform/qt/timer_binding.h"
-
 // The pictures are compiled into the static application library; a static
 // library's resources must be registered by name.
 static void RegisterPictures() { Q_INIT_RESOURCE(resources); }
@@ -291,7 +289,8 @@ QColor MainFrameWindow::Resolve(TColor c) const {
   return pal.color(QPalette::WindowText);
 }
 
-MainFrameWindow::MainFrameWindow(TMainFrm& frm, QWidget* parent) : QWidget(parent), frm_(frm) {
+MainFrameWindow::MainFrameWindow(TMainFrm& frm, IEventLoop& loop, QWidget* parent)
+    : QWidget(parent), frm_(frm), timer1_(loop, frm.Timer1) {
   setObjectName(QStringLiteral("MainFrm"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -313,8 +312,6 @@ MainFrameWindow::MainFrameWindow(TMainFrm& frm, QWidget* parent) : QWidget(paren
   status->setGeometry(kStatusBar);
 
   Observe(frm_.MainFrm, [this](TChange) { RenderForm(); });
-  timer1_ = std::make_unique<TimerBinding>(frm_.Timer1);
-  Observe(frm_.Timer1, [this](TChange) { timer1_->Sync(); });
 
   // The log is the first control that takes the focus; the edits and the
   // port list follow it.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/main_window.h"
+#include "platform/event_loop.h"
 #include "platform/ui_services.h"
 
 class QAction;
@@ -25,10 +26,6 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-
-namespace stb {
-class TimerBinding;
-}
 
 namespace stb::app {
 
@@ -63,9 +60,10 @@ std::string ToEngine(const QString& s);
 class MainFrameWindow : public QWidget {
   Q_OBJECT
  public:
-  // Renders frm, which must outlive the window. The window installs the
-  // observers of all of frm's controls and removes them when destroyed.
-  explicit MainFrameWindow(TMainFrm& frm, QWidget* parent = nullptr);
+  // Renders frm, which must outlive the window, and runs its timer on loop.
+  // The window installs the observers of all of frm's controls and removes
+  // them when destroyed.
+  MainFrameWindow(TMainFrm& frm, IEventLoop& loop, QWidget* parent = nullptr);
   ~MainFrameWindow() override;
 
   // The window's creation: runs FormCreate once. Call it before show(), after
@@ -118,7 +116,7 @@ class MainFrameWindow : public QWidget {
 
   TMainFrm& frm_;
   std::vector<TControl*> observed_;
-  std::unique_ptr<TimerBinding> timer1_;
+  TTimerBinding timer1_;
   bool closed_ = false;  // FormClose has run
 
   QFrame* tool_bar_ = nullptr;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs and their tests into ./build-win with
 # MinGW-w64; installs what is missing first. The programs need no DLL:
-#   build-win/app/win/stbupgrade.exe        the command line
-#   build-win/app/win/stbupgrade-window.exe the window
+#   build-win/stbupgrade.exe         the command line
+#   build-win/stbupgrade-window.exe  the window
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-win-deps.sh

@@ -19,4 +19,10 @@ struct TPortInfo {
 // names (ttyS2 before ttyS10).
 std::vector<TPortInfo> ListSystemPorts();
 
+// The devices of ListSystemPorts(), for the port list.
+std::vector<std::string> SystemPortNames();
+
+// One line for a person: the device, then its USB identity where it has one.
+std::string DescribePort(const TPortInfo& port);
+
 }  // namespace stb

@@ -60,9 +60,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::unique_ptr<ISerialPort> port = CreateSystemSerialPort(*loop);
   TWinUiServices ui;
   TMainFrm frm(*port, ui, *store);
-  std::vector<std::string> ports;
-  for (const TPortInfo& p : ListSystemPorts()) ports.push_back(p.device);
-  frm.cbPort.SetItems(PortListEntries(ports));
+  frm.cbPort.SetItems(PortListEntries(SystemPortNames()));
 
   TWinMainWindow window(frm, *loop);
   ui.SetWindow(window.Handle());

@@ -56,6 +56,10 @@ bool SetRawLine(HANDLE h) {
   return ::SetCommTimeouts(h, &t) != 0;
 }
 
+[[noreturn]] void FailOpen(const std::string& name, DWORD error) {
+  throw ESerialError("Cannot open " + name + ": " + SystemErrorText(error), static_cast<int>(error));
+}
+
 // An overlapped operation's event: manual reset, as the loop watches it.
 HANDLE MakeEvent() { return ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 }  // namespace
@@ -108,13 +112,12 @@ void TWinSerialPort::OpenPort() {
   if (IsOpen()) return;
   auto io = std::make_unique<TIo>();
   if (io->read_ov.hEvent == nullptr || io->drain_ov.hEvent == nullptr || io->write_ov.hEvent == nullptr)
-    throw ESerialError("Cannot open " + DeviceName() + ": " + SystemErrorText(::GetLastError()));
+    FailOpen(DeviceName(), ::GetLastError());
   // No sharing: a port that another program holds does not open.
   const std::string path = WinDevicePath(SystemDeviceForPort(DeviceName()));
   io->handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
-  if (io->handle == INVALID_HANDLE_VALUE || !SetRawLine(io->handle))
-    throw ESerialError("Cannot open " + DeviceName() + ": " + SystemErrorText(::GetLastError()));
+  if (io->handle == INVALID_HANDLE_VALUE || !SetRawLine(io->handle)) FailOpen(DeviceName(), ::GetLastError());
 
   io_ = std::move(io);
   ++opening_;
