@@ -117,15 +117,15 @@ void TWinMainWindow::RunCommand(int command) {
 
 void TWinMainWindow::ShowBannerMenu(POINT screen) {
   const HMENU menu = ::CreatePopupMenu();
-  const int mode = frm_.FTransferMode;
-  auto item = [&](int id, const wchar_t* text, int checked_mode) {
+  const TTransferMode mode = frm_.FTransferMode;
+  auto item = [&](int id, const wchar_t* text, TTransferMode checked_mode) {
     ::AppendMenuW(menu, MF_STRING | (mode == checked_mode ? MF_CHECKED : 0u), id, text);
   };
-  item(kUpgrade, L"Upgrade\tCtrl+U", 1);
-  item(kDbUpload, L"DB upload (STB to PC)\tCtrl+D", 2);
-  item(kDbDownload, L"DB download (PC to STB)\tCtrl+L", 3);
+  item(kUpgrade, L"Upgrade\tCtrl+U", TTransferMode::Upgrade);
+  item(kDbUpload, L"DB upload (STB to PC)\tCtrl+D", TTransferMode::DbUpload);
+  item(kDbDownload, L"DB download (PC to STB)\tCtrl+L", TTransferMode::DbDownload);
   ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  item(kOpenAndPoll, L"Open port and poll\tCtrl+P", 0);
+  ::AppendMenuW(menu, MF_STRING, kOpenAndPoll, L"Open port and poll\tCtrl+P");  // a command, not a mode
   const int chosen = static_cast<int>(
       ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, screen.x, screen.y, 0, hwnd_, nullptr));
   ::DestroyMenu(menu);

@@ -20,13 +20,10 @@ ScratchDir::ScratchDir() {
     std::error_code ec;
     if (fs::create_directory(p, ec)) path_ = p.string();
   }
-  old_ = fs::current_path();
-  fs::current_path(path_);
 }
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;
-  fs::current_path(old_, ec);
   // Folders a test made read-only are made writable again to be removed.
   for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); ++it)
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -37,6 +34,15 @@ ScratchDir::~ScratchDir() {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  auto normal = [](const std::string& name) {
+    std::string s = fs::path(name).lexically_normal().generic_string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return normal(a) == normal(b);
 }
 
 std::string HeldFileContent(TFileStream* stream, const std::string& path) {
@@ -69,6 +75,7 @@ std::string Bytes(size_t n, uint32_t seed) {
 }
 
 void FormTest::SetUp() {
+  process_dir = fs::current_path();
   dir = std::make_unique<ScratchDir>();
   MakeForm("ZELT");
 }
@@ -76,11 +83,13 @@ void FormTest::SetUp() {
 void FormTest::TearDown() {
   frm.reset();
   dir.reset();
+  EXPECT_EQ(fs::current_path(), process_dir) << "a window changed the process's current directory";
 }
 
 void FormTest::MakeForm(const std::string& edition) {
   frm.reset();
   frm = std::make_unique<TMainFrm>(port, ui, store, edition);
+  frm->FCurrentDir = dir->Path();
 }
 
 void FormTest::StoreSettings(const std::string& file, const std::string& port_name, const std::string& index) {

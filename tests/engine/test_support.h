@@ -16,7 +16,7 @@
 
 namespace stb::testing {
 
-// A scratch folder that is the current directory while it lives.
+// A scratch folder, removed with what it holds when it goes.
 class ScratchDir {
  public:
   ScratchDir();
@@ -29,10 +29,13 @@ class ScratchDir {
 
  private:
   std::string path_;
-  std::filesystem::path old_;
 };
 
 std::string ReadFile(const std::string& path);
+// Whether two names are the same path, written either way: Windows joins
+// names with "\\" where a test writes "/", and a folder may end with a
+// delimiter or not.
+bool SamePath(const std::string& a, const std::string& b);
 // The bytes of a file that the window holds open through stream. Windows lets
 // no one else open such a file, so it is read through the window's own stream,
 // whose position is kept. "not held" when the stream is not on that file.
@@ -49,9 +52,10 @@ std::string MakeImage(const std::string& model, const std::string& payload, char
 // n bytes of a fixed pseudo-random sequence.
 std::string Bytes(size_t n, uint32_t seed = 1);
 
-// A window of the given edition on the test doubles, in a scratch folder.
-// Nothing has run yet: tests call Create() (FormCreate) themselves, after
-// putting the settings they want into store.
+// A window of the given edition on the test doubles, whose current
+// directory is a scratch folder. Nothing has run yet: tests call Create()
+// (FormCreate) themselves, after putting the settings they want into store.
+// No window ever changes the process's current directory.
 class FormTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -74,6 +78,7 @@ class FormTest : public ::testing::Test {
   void ReceiveLines(const std::vector<std::string>& lines);
 
   std::unique_ptr<ScratchDir> dir;
+  std::filesystem::path process_dir;  // the process's current directory
   FakeSerialPort port;
   FakeUi ui;
   MemorySettingsStore store;
