@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "main/main_window.h"
 
 namespace {
 void Usage(FILE* to) {
@@ -12,7 +13,8 @@ void Usage(FILE* to) {
                "       stbupgrade demo [--gui]       upgrade a simulated set-top box\n"
                "       stbupgrade sim [options]      simulated set-top box on a pseudo-terminal (sim --help)\n"
                "       stbupgrade info FILE          header fields and blocks of an image or packed file\n"
-               "       stbupgrade unpack FILE.zdf OUT  decode a packed database file\n");
+               "       stbupgrade unpack FILE.zdf OUT  decode a packed database file\n"
+               "       stbupgrade --version          the program's version\n");
 }
 }  // namespace
 
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
   if (cmd == "sim") return RunSim(rest);
   if (cmd == "info") return RunInfo(rest);
   if (cmd == "unpack") return RunUnpack(rest);
+  if (cmd == "--version" || cmd == "-V") {
+    std::printf("stbupgrade %s %s\n", STB_PROGRAM_VERSION, stb::kVersionText);
+    return 0;
+  }
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     Usage(stdout);
     return 0;

@@ -221,10 +221,20 @@ QStringList QtNameFilters(const std::string& filter) {
 
 void QtUiServices::SetWindow(QWidget* window) { window_ = window; }
 
-void QtUiServices::ShowMessage(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, window_ ? window_->windowTitle() : QStringLiteral("stbupgrade"),
-                  FromEngine(text), QMessageBox::Ok, window_);
+void QtUiServices::ShowBox(QMessageBox::Icon icon, const std::string& text, const std::string& detail) {
+  // A box raised while the window starts (a port that does not open) comes
+  // after the window: the operator sees what it belongs to.
+  if (window_ && !window_->isVisible()) window_->show();
+  QMessageBox box(icon, window_ ? window_->windowTitle() : QStringLiteral("stbupgrade"), FromEngine(text),
+                  QMessageBox::Ok, window_);
+  if (!detail.empty()) box.setInformativeText(FromEngine(detail));
   box.exec();
+}
+
+void QtUiServices::ShowMessage(const std::string& text) { ShowBox(QMessageBox::NoIcon, text, {}); }
+
+void QtUiServices::ShowMessage(const std::string& text, const std::string& detail) {
+  ShowBox(QMessageBox::NoIcon, text, detail);
 }
 
 void QtUiServices::Beep() { QApplication::beep(); }
@@ -242,10 +252,10 @@ bool QtUiServices::ExecuteOpenDialog(TOpenDialog& dlg) {
   return true;
 }
 
-void QtUiServices::ShowException(const std::string& text) {
-  QMessageBox box(QMessageBox::Critical, window_ ? window_->windowTitle() : QStringLiteral("stbupgrade"),
-                  FromEngine(text), QMessageBox::Ok, window_);
-  box.exec();
+void QtUiServices::ShowException(const std::string& text) { ShowBox(QMessageBox::Critical, text, {}); }
+
+void QtUiServices::ShowException(const std::string& text, const std::string& detail) {
+  ShowBox(QMessageBox::Critical, text, detail);
 }
 
 void QtUiServices::CloseMainWindow() {

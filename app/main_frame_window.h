@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -41,13 +42,17 @@ class QtUiServices : public IUiServices {
   // first). Null: boxes without a parent, close does nothing.
   void SetWindow(QWidget* window);
 
+  // The cause of a failure (the detail) is shown under the box's text.
   void ShowMessage(const std::string& text) override;
+  void ShowMessage(const std::string& text, const std::string& detail) override;
   void Beep() override;
   bool ExecuteOpenDialog(TOpenDialog& dlg) override;
   void ShowException(const std::string& text) override;
+  void ShowException(const std::string& text, const std::string& detail) override;
   void CloseMainWindow() override;
 
  private:
+  void ShowBox(QMessageBox::Icon icon, const std::string& text, const std::string& detail);
   QPointer<QWidget> window_;
 };
 

@@ -187,14 +187,19 @@ class Screen {
 class TerminalUi : public IUiServices {
  public:
   explicit TerminalUi(Screen& screen) : screen_(screen) {}
-  void ShowMessage(const std::string& text) override {
+  // A box's detail (the cause of a failure) follows it on a line of its own.
+  void ShowMessage(const std::string& text) override { ShowMessage(text, {}); }
+  void ShowMessage(const std::string& text, const std::string& detail) override {
     screen_.Note("message", text);
+    if (!detail.empty()) screen_.Note("cause", detail);
     if (on_message) on_message(text);
   }
   void Beep() override {}
   bool ExecuteOpenDialog(TOpenDialog&) override { return false; }
-  void ShowException(const std::string& text) override {
+  void ShowException(const std::string& text) override { ShowException(text, {}); }
+  void ShowException(const std::string& text, const std::string& detail) override {
     screen_.Note("message", text);
+    if (!detail.empty()) screen_.Note("cause", detail);
     if (on_exception) on_exception(text);
   }
   void CloseMainWindow() override { if (on_close) on_close(); }

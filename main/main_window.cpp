@@ -41,6 +41,9 @@ TMainFrm::~TMainFrm() {
 void TMainFrm::Guard(const std::function<void()>& handler) {
   try {
     handler();
+  } catch (const EStbError& e) {
+    ui_.ShowException(e.what(), e.Cause());
+    EndTransfer(TEndReason::ErrorReported, e.Cause().empty() ? e.what() : e.what() + (": " + e.Cause()));
   } catch (const std::exception& e) {
     ui_.ShowException(e.what());
     EndTransfer(TEndReason::ErrorReported, e.what());

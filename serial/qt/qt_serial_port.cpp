@@ -3,12 +3,31 @@
 #include <QSerialPortInfo>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/errors.h"
+#include "platform/open_failure.h"
 
 namespace stb {
 
 namespace {
 constexpr int kDrainMilliseconds = 1000;
+
+// The system's error number behind QSerialPort's error of a failed open. It
+// reports a busy device (held, or locked by another program) as a permission
+// error; the device's own permissions tell them apart.
+int SystemError(QSerialPort::SerialPortError error, const std::string& path) {
+  switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+      return ENOENT;
+    case QSerialPort::PermissionError:
+      return ::access(path.c_str(), R_OK | W_OK) == 0 ? EBUSY : EACCES;
+    default:
+      return ::access(path.c_str(), F_OK) == 0 ? EIO : ENOENT;
+  }
+}
 }  // namespace
 
 QtSerialPort::QtSerialPort(QObject* parent) : QObject(parent) {
@@ -29,12 +48,14 @@ QtSerialPort::~QtSerialPort() {
 
 void QtSerialPort::OpenPort() {
   if (port_.isOpen()) return;
-  port_.setPortName(QString::fromStdString(SystemDeviceForPort(DeviceName())));
+  const std::string path = SystemDeviceForPort(DeviceName());
+  port_.setPortName(QString::fromStdString(path));
   ++opening_;
   if (!port_.open(QIODevice::ReadWrite)) {
-    const std::string why = port_.errorString().toStdString();
+    const int error = SystemError(port_.error(), path);
     port_.clearError();
-    throw ESerialError("Cannot open " + DeviceName() + ": " + why);
+    const std::string named = path == DeviceName() ? path : DeviceName() + " (" + path + ")";
+    throw ESerialError("Cannot open " + named + ": " + DescribePortOpenFailure(path, error, SystemPorts()));
   }
   // Line settings. A pseudo-terminal has no modem lines, so failing to set
   // DTR and RTS is not an error of the open.

@@ -229,6 +229,39 @@ TEST_F(ConnectionTest, AFailedOpenAtStartUpIsReportedAndStopsPolling) {
   EXPECT_TRUE(frm->Timer1.Running());
 }
 
+// Every open that fails shows the backend's cause under its own text, and
+// the transfer's end carries it too.
+TEST_F(ConnectionTest, EachFailedOpenShowsItsCauseUnderTheBox) {
+  struct Case {
+    const char* name;
+    void (*open)(TMainFrm&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"restart", [](TMainFrm& f) { f.RestartUpgradeMode(); }, "Serial Port Open Error"},
+      {"file open", [](TMainFrm& f) { f.Open1Click(); }, "Serial Port Open Error"},
+      {"port change", [](TMainFrm& f) { f.cbPort.Select(2); }, "This Port is not Available !!"},
+      {"open and poll", [](TMainFrm& f) { f.SpeedButton1Click(); }, "Serial Port Open Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartThenClose();
+    ui = FakeUi();
+    ui.dialog_answers = {image};
+    std::vector<TTransferEnd> ends;
+    frm->OnTransferEnd = [&](const TTransferEnd& e) { ends.push_back(e); };
+    port.fail_open = true;
+    c.open(*frm);
+    const std::string cause = "Cannot open " + port.DeviceName();
+    EXPECT_EQ(ui.messages, Lines{c.message});
+    EXPECT_EQ(ui.message_details, Lines{cause});
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].reason, TEndReason::PortNotOpened);
+    EXPECT_EQ(ends[0].detail, cause);
+    port.fail_open = false;
+  }
+}
+
 TEST_F(ConnectionTest, WithoutAStoredFileThePortStaysClosedAndPollingSendsNothing) {
   StartWith("");
 
