@@ -35,9 +35,10 @@ bool DisplayAvailable() {
 
 // The window of one engine, run until it is closed.
 struct Window {
-  Window(ISettingsStore& store, const std::vector<std::string>& ports) : frm(port, ui, store), view(frm) {
+  Window(ISettingsStore& store, std::function<std::vector<std::string>()> ports) : frm(port, ui, store), view(frm) {
     ui.SetWindow(&view);
-    frm.cbPort.SetItems(PortListEntries(ports));
+    frm.cbPort.SetItems(PortListEntries(ports()));
+    view.SetPortLister(std::move(ports));
     QObject::connect(&view, &MainFrameWindow::Closed, qApp, &QCoreApplication::quit);
   }
   void Start() {
@@ -73,7 +74,7 @@ int RunGui(int argc, char** argv, const Args& args) {
   QApplication app(argc, argv);
   std::unique_ptr<ISettingsStore> store =
       settings.empty() ? CreateSystemSettingsStore() : CreateFileSettingsStore(settings);
-  Window w(*store, QtSerialPort::SystemPorts());
+  Window w(*store, &QtSerialPort::SystemPorts);
   w.Start();
   return QApplication::exec();
 }
@@ -103,7 +104,12 @@ int RunGuiDemo(int argc, char** argv, const DemoSetup& d, const std::string& scr
     return 1;
   }
 
-  Window w(*store, ports);
+  const std::string slave = target.SlavePath();
+  Window w(*store, [slave] {
+    std::vector<std::string> now = QtSerialPort::SystemPorts();
+    now.push_back(slave);
+    return now;
+  });
   bool shot_saved = false;
   w.frm.OnTargetMessage = [&](const std::string& keyword) {
     if (keyword != "UPGRADE_SUCCESS" || screenshot.empty() || shot_saved) return;

@@ -26,6 +26,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QStatusBar;
 
 namespace stb {
 class TimerBinding;
@@ -73,9 +74,13 @@ class MainFrameWindow : public QWidget {
   explicit MainFrameWindow(TMainFrm& frm, QWidget* parent = nullptr);
   ~MainFrameWindow() override;
 
-  // The window's creation: runs FormCreate once. Call it before show(), after
-  // the port list has been put into cbPort.
+  // The window's creation: runs FormCreate once, then fills the port list
+  // from the port lister. Call it before show().
   void Create();
+
+  // Where the port list comes from: the system's serial ports, read again
+  // each time the operator opens the list. None: the list stays as it is.
+  void SetPortLister(std::function<std::vector<std::string>()> lister);
 
   TMainFrm& Form() { return frm_; }
 
@@ -113,6 +118,8 @@ class MainFrameWindow : public QWidget {
   void RenderForm();
   void RenderButton(TButton& model, QPushButton* view);
   void RenderCombo();
+  void RenderStatus();
+  void RefreshPorts();
   void RenderLabel(TLabel& model, QLabel* view, bool opaque);
   void RenderEdit(TEdit& model, QLineEdit* view);
   void RenderProgress(TProgressBar& model, QProgressBar* view);
@@ -124,6 +131,8 @@ class MainFrameWindow : public QWidget {
   TMainFrm& frm_;
   std::vector<TControl*> observed_;
   std::unique_ptr<TimerBinding> timer1_;
+  std::unique_ptr<TimerBinding> silence_;
+  std::function<std::vector<std::string>()> port_lister_;
   bool closed_ = false;  // FormClose has run
 
   QFrame* tool_bar_ = nullptr;
@@ -135,6 +144,7 @@ class MainFrameWindow : public QWidget {
   QLabel* image1_ = nullptr;
   QLabel* lbl_logo_name_ = nullptr;
   QPlainTextEdit* memo2_ = nullptr;
+  QStatusBar* status_bar_ = nullptr;
   QMenu* banner_menu_ = nullptr;
   std::vector<QAction*> mode_actions_;
 };
