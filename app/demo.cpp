@@ -9,7 +9,7 @@
 #if defined(_WIN32)
 
 namespace stb::app {
-int RunDemo(int, char**, const Args&) {
+int RunDemo(const Args&) {
   std::fprintf(stderr, "stbupgrade demo: pseudo-terminals are not available on this system\n");
   return 2;
 }
@@ -19,8 +19,7 @@ int RunDemo(int, char**, const Args&) {
 
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -101,7 +100,7 @@ bool CheckDemo(const DemoSetup& d, const sim::TSimResult& r, double seconds) {
   return false;
 }
 
-int RunDemo(int argc, char** argv, const Args& args) {
+int RunDemo(const Args& args) {
   bool gui = false;
   std::string screenshot;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -126,6 +125,12 @@ int RunDemo(int argc, char** argv, const Args& args) {
     return 2;
   }
 
+  if (gui) {
+    Args window_args{"demo"};
+    if (!screenshot.empty()) window_args.insert(window_args.end(), {"--screenshot", screenshot});
+    return LaunchWindow(window_args);
+  }
+
   DemoSetup d;
   try {
     d = PrepareDemo();
@@ -133,15 +138,8 @@ int RunDemo(int argc, char** argv, const Args& args) {
     std::fprintf(stderr, "stbupgrade demo: %s\n", e.what());
     return 1;
   }
-  if (gui) {
-    const int status = RunGuiDemo(argc, argv, d, screenshot);
-    RemoveDemo(d);
-    return status;
-  }
-
   int status = 1;
   try {
-    QCoreApplication app(argc, argv);
     sim::TSimTarget target(d.config);
     std::printf("demo: simulated set-top box STB100 (hardware 0A.0B.0C, software 01.00.04) on %s\n",
                 target.SlavePath().c_str());
@@ -157,10 +155,9 @@ int RunDemo(int argc, char** argv, const Args& args) {
     o.once = true;
     o.timeout = 120;
     o.read_keys = false;
-    QElapsedTimer clock;
-    clock.start();
+    const auto start = std::chrono::steady_clock::now();
     const int session = RunTerminalSession(o);
-    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A session that failed leaves the box waiting; a finished one lets it
     // send its last line first.
     if (session != 0) target.Stop();

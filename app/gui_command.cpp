@@ -1,7 +1,8 @@
-// "gui" (the default) and "demo --gui": the upgrade tool's window.
+// The window program, stbupgrade-window: the upgrade tool's window, and the
+// window demo. The window runs on Qt's loop through the event loop adapter,
+// with the system's native serial port.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,9 @@
 #include "app/commands.h"
 #include "app/demo.h"
 #include "app/main_frame_window.h"
+#include "platform/qt/qt_event_loop.h"
 #include "platform/settings_store.h"
-#include "serial/qt/qt_serial_port.h"
+#include "serial/port_list.h"
 
 namespace stb::app {
 
@@ -27,7 +29,7 @@ bool DisplayAvailable() {
     if (v != nullptr && *v != '\0') return true;
   }
   std::fprintf(stderr,
-               "stbupgrade: no display to open the window on (DISPLAY is not set);\n"
+               "stbupgrade-window: no display to open the window on (DISPLAY is not set);\n"
                "use 'stbupgrade run' in a terminal, or run under a desktop or Xvfb\n");
   return false;
 #endif
@@ -35,17 +37,21 @@ bool DisplayAvailable() {
 
 // The window of one engine, run until it is closed.
 struct Window {
-  Window(ISettingsStore& store, std::function<std::vector<std::string>()> ports) : frm(port, ui, store), view(frm) {
+  // ports lists the system's ports; the list is read again each time the
+  // operator opens it.
+  Window(ISettingsStore& store, std::function<std::vector<std::string>()> ports)
+      : port(CreateSystemSerialPort(loop)), frm(*port, ui, store), view(frm, loop) {
     ui.SetWindow(&view);
     frm.cbPort.SetItems(PortListEntries(ports()));
     view.SetPortLister(std::move(ports));
-    QObject::connect(&view, &MainFrameWindow::Closed, qApp, &QCoreApplication::quit);
+    QObject::connect(&view, &MainFrameWindow::Closed, &loop, [this] { loop.Quit(0); });
   }
   void Start() {
     view.Create();  // FormCreate runs before the window is first shown
     view.show();
   }
-  QtSerialPort port;
+  TQtEventLoop loop;
+  std::unique_ptr<ISerialPort> port;
   QtUiServices ui;
   TMainFrm frm;
   MainFrameWindow view;
@@ -60,13 +66,14 @@ int RunGui(int argc, char** argv, const Args& args) {
       settings = args[++i];
     } else if (args[i] == "--help" || args[i] == "-h") {
       std::printf(
-          "usage: stbupgrade [gui] [--settings FILE]\n"
+          "usage: stbupgrade-window [gui] [--settings FILE]\n"
           "Opens the upgrade tool's window. The settings (last file, port) are kept in\n"
           "FILE, by default %s.\n",
           DefaultSettingsPath().c_str());
       return 0;
     } else {
-      std::fprintf(stderr, "stbupgrade gui: unknown option '%s' (see stbupgrade gui --help)\n", args[i].c_str());
+      std::fprintf(stderr, "stbupgrade-window: unknown option '%s' (see stbupgrade-window --help)\n",
+                   args[i].c_str());
       return 2;
     }
   }
@@ -74,9 +81,9 @@ int RunGui(int argc, char** argv, const Args& args) {
   QApplication app(argc, argv);
   std::unique_ptr<ISettingsStore> store =
       settings.empty() ? CreateSystemSettingsStore() : CreateFileSettingsStore(settings);
-  Window w(*store, &QtSerialPort::SystemPorts);
+  Window w(*store, &SystemPortNames);
   w.Start();
-  return QApplication::exec();
+  return w.loop.Run();
 }
 
 int RunGuiDemo(int argc, char** argv, const DemoSetup& d, const std::string& screenshot) {
@@ -88,7 +95,7 @@ int RunGuiDemo(int argc, char** argv, const DemoSetup& d, const std::string& scr
 
   // The settings of a technician who last used the demo image on the
   // simulated box's line.
-  std::vector<std::string> ports = QtSerialPort::SystemPorts();
+  std::vector<std::string> ports = SystemPortNames();
   ports.push_back(target.SlavePath());
   const std::vector<std::string> entries = PortListEntries(ports);
   const auto index = std::find(entries.begin(), entries.end(), target.SlavePath()) - entries.begin();
@@ -106,7 +113,7 @@ int RunGuiDemo(int argc, char** argv, const DemoSetup& d, const std::string& scr
 
   const std::string slave = target.SlavePath();
   Window w(*store, [slave] {
-    std::vector<std::string> now = QtSerialPort::SystemPorts();
+    std::vector<std::string> now = SystemPortNames();
     now.push_back(slave);
     return now;
   });
@@ -126,21 +133,48 @@ int RunGuiDemo(int argc, char** argv, const DemoSetup& d, const std::string& scr
 
   bool ok = false;
   bool reported = false;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+  IEventLoop::TimerId watch = 0;
+  watch = w.loop.StartTimer(100, true, [&] {
     if (!target.Done()) return;
-    watch.stop();
+    w.loop.StopTimer(watch);
     reported = true;
     ok = CheckDemo(d, target.Result(), static_cast<double>(clock.elapsed()) / 1000.0);
     if (!screenshot.empty()) w.view.close();
   });
-  watch.start(100);
-  QApplication::exec();
+  w.loop.Run();
   if (!reported) {
     std::fprintf(stderr, "demo: the window was closed before the upgrade ended\n");
     return 1;
   }
   return ok && (screenshot.empty() || shot_saved) ? 0 : 1;
+}
+
+int RunWindowDemo(int argc, char** argv, const Args& args) {
+  std::string screenshot;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--screenshot" && i + 1 < args.size()) {
+      screenshot = args[++i];
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      std::printf(
+          "usage: stbupgrade-window demo [--screenshot FILE.png]\n"
+          "Upgrades a simulated set-top box on a pseudo-terminal in the window.\n"
+          "--screenshot saves the window once the upgrade has ended and closes it.\n");
+      return 0;
+    } else {
+      std::fprintf(stderr, "stbupgrade-window demo: unknown option '%s'\n", args[i].c_str());
+      return 2;
+    }
+  }
+  DemoSetup d;
+  try {
+    d = PrepareDemo();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "stbupgrade demo: %s\n", e.what());
+    return 1;
+  }
+  const int status = RunGuiDemo(argc, argv, d, screenshot);
+  RemoveDemo(d);
+  return status;
 }
 
 }  // namespace stb::app

@@ -1,4 +1,5 @@
-// stbupgrade: firmware upgrade tool for set-top boxes.
+// stbupgrade: firmware upgrade tool for set-top boxes. This program is the
+// command line; the window is a program of its own that it starts.
 #include <cstdio>
 #include <string>
 
@@ -8,12 +9,13 @@
 namespace {
 void Usage(FILE* to) {
   std::fprintf(to,
-               "usage: stbupgrade [gui]              open the window\n"
+               "usage: stbupgrade [gui]              open the window (the program stbupgrade-window)\n"
                "       stbupgrade run [options]      the window's work in a terminal (run --help)\n"
                "       stbupgrade demo [--gui]       upgrade a simulated set-top box\n"
                "       stbupgrade sim [options]      simulated set-top box on a pseudo-terminal (sim --help)\n"
                "       stbupgrade info FILE          header fields and blocks of an image or packed file\n"
                "       stbupgrade unpack FILE.zdf OUT  decode a packed database file\n"
+               "       stbupgrade ports              the serial ports of this system\n"
                "       stbupgrade --version          the program's version\n");
 }
 }  // namespace
@@ -23,12 +25,13 @@ int main(int argc, char** argv) {
   Args args(argv + 1, argv + argc);
   const std::string cmd = args.empty() ? "gui" : args[0];
   Args rest = args.empty() ? Args{} : Args(args.begin() + 1, args.end());
-  if (cmd == "gui") return RunGui(argc, argv, rest);
-  if (cmd == "run") return RunTerminal(argc, argv, rest);
-  if (cmd == "demo") return RunDemo(argc, argv, rest);
+  if (cmd == "gui") return LaunchWindow(rest);
+  if (cmd == "run") return RunTerminal(rest);
+  if (cmd == "demo") return RunDemo(rest);
   if (cmd == "sim") return RunSim(rest);
   if (cmd == "info") return RunInfo(rest);
   if (cmd == "unpack") return RunUnpack(rest);
+  if (cmd == "ports") return RunPorts(rest);
   if (cmd == "--version" || cmd == "-V") {
     std::printf("stbupgrade %s %s\n", STB_PROGRAM_VERSION, stb::kVersionText);
     return 0;

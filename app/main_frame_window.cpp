@@ -24,8 +24,6 @@
 #include <QTextDocument>
 #include <QWheelEvent>
 
-#include "platform/qt/timer_binding.h"
-
 // The pictures are compiled into the static application library; a static
 // library's resources must be registered by name.
 static void RegisterPictures() { Q_INIT_RESOURCE(resources); }
@@ -321,7 +319,8 @@ QColor MainFrameWindow::Resolve(TColor c) const {
   return pal.color(QPalette::WindowText);
 }
 
-MainFrameWindow::MainFrameWindow(TMainFrm& frm, QWidget* parent) : QWidget(parent), frm_(frm) {
+MainFrameWindow::MainFrameWindow(TMainFrm& frm, IEventLoop& loop, QWidget* parent)
+    : QWidget(parent), frm_(frm), timer1_(loop, frm.Timer1), silence_(loop, frm.tmSilence) {
   setObjectName(QStringLiteral("MainFrm"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -344,10 +343,6 @@ MainFrameWindow::MainFrameWindow(TMainFrm& frm, QWidget* parent) : QWidget(paren
   Observe(frm_.StatusBar1, [this](TChange) { RenderStatus(); });
 
   Observe(frm_.MainFrm, [this](TChange) { RenderForm(); });
-  timer1_ = std::make_unique<TimerBinding>(frm_.Timer1);
-  Observe(frm_.Timer1, [this](TChange) { timer1_->Sync(); });
-  silence_ = std::make_unique<TimerBinding>(frm_.tmSilence);
-  Observe(frm_.tmSilence, [this](TChange) { silence_->Sync(); });
 
   // The log is the first control that takes the focus; the edits and the
   // port list follow it.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "main/main_window.h"
+#include "platform/event_loop.h"
 #include "platform/ui_services.h"
 
 class QAction;
@@ -27,10 +28,6 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
-
-namespace stb {
-class TimerBinding;
-}
 
 namespace stb::app {
 
@@ -69,9 +66,10 @@ std::string ToEngine(const QString& s);
 class MainFrameWindow : public QWidget {
   Q_OBJECT
  public:
-  // Renders frm, which must outlive the window. The window installs the
-  // observers of all of frm's controls and removes them when destroyed.
-  explicit MainFrameWindow(TMainFrm& frm, QWidget* parent = nullptr);
+  // Renders frm, which must outlive the window, and runs its timer on loop.
+  // The window installs the observers of all of frm's controls and removes
+  // them when destroyed.
+  MainFrameWindow(TMainFrm& frm, IEventLoop& loop, QWidget* parent = nullptr);
   ~MainFrameWindow() override;
 
   // The window's creation: runs FormCreate once, then fills the port list
@@ -130,8 +128,8 @@ class MainFrameWindow : public QWidget {
 
   TMainFrm& frm_;
   std::vector<TControl*> observed_;
-  std::unique_ptr<TimerBinding> timer1_;
-  std::unique_ptr<TimerBinding> silence_;
+  TTimerBinding timer1_;
+  TTimerBinding silence_;
   std::function<std::vector<std::string>()> port_lister_;
   bool closed_ = false;  // FormClose has run
 

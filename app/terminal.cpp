@@ -4,23 +4,19 @@
 #include <io.h>
 #define isatty _isatty
 #else
-#include <termios.h>
 #include <unistd.h>
 #endif
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "main/main_window.h"
+#include "platform/console_events.h"
 #include "platform/errors.h"
+#include "platform/event_loop.h"
 #include "platform/file_stream.h"
-#include "platform/qt/timer_binding.h"
-#include "serial/qt/qt_serial_port.h"
+#include "serial/port_list.h"
 
 namespace stb::app {
 
@@ -211,35 +207,6 @@ class TerminalUi : public IUiServices {
   Screen& screen_;
 };
 
-#ifndef _WIN32
-// SIGINT and SIGTERM end the session through the event loop.
-int g_signal_pipe[2] = {-1, -1};
-void OnSignal(int) {
-  const char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &c, 1);
-}
-
-// Puts a terminal on stdin into single-key mode for the session.
-class KeyReader {
- public:
-  KeyReader() {
-    if (!::isatty(0) || ::tcgetattr(0, &saved_) != 0) return;
-    termios raw = saved_;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
-  }
-  ~KeyReader() {
-    if (active_) ::tcsetattr(0, TCSANOW, &saved_);
-  }
-  bool Active() const { return active_; }
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
-#endif  // !_WIN32
 
 }  // namespace
 
@@ -250,13 +217,13 @@ int RunTerminalSession(const TerminalOptions& options) {
   if (o.file) o.file = AbsolutePath(*o.file);
   const bool bars = !o.quiet_progress && ::isatty(2);
   Screen screen(bars);
+  const std::unique_ptr<IEventLoop> loop = CreateSystemEventLoop();
   int status = -1;
-  bool in_loop = false;
   auto finish = [&](int code) {
     if (status >= 0) return;
     status = code;
     // Leaves the loop once the running handler has returned.
-    if (in_loop) QCoreApplication::exit(0);
+    loop->Quit(0);
   };
   // How the latest transfer ended: 0 done, 1 failed, -1 not ended (or none
   // yet). With --once its end ends the session.
@@ -276,8 +243,8 @@ int RunTerminalSession(const TerminalOptions& options) {
     return 1;
   }
   OverridingStore store(*file_store, o);
-  QtSerialPort port;
-  TMainFrm frm(port, ui, store);
+  const std::unique_ptr<ISerialPort> port = CreateSystemSerialPort(*loop);
+  TMainFrm frm(*port, ui, store);
 
   // Render the controls.
   frm.Memo2.OnChanged = [&](TControl&, TChange c) {
@@ -305,14 +272,17 @@ int RunTerminalSession(const TerminalOptions& options) {
     frm.lableDownLoad.OnChanged = bars_changed;
     frm.lableFlashWrite.OnChanged = bars_changed;
   }
-  TimerBinding timer(frm.Timer1);
-  frm.Timer1.OnChanged = [&](TControl&, TChange) { timer.Sync(); };
+  TTimerBinding timer(*loop, frm.Timer1);
   frm.OnTargetMessage = [&](const std::string& keyword) {
-    if (keyword == "UPGRADE_SUCCESS") ended(0);
     // A box that announces itself begins the next transfer.
     if (keyword == "REQUEST_MODE" || keyword == "BL_FLASH_END") outcome = -1;
   };
-  frm.cbPort.SetItems(PortListEntries(QtSerialPort::SystemPorts()));
+  frm.cbPort.SetItems(PortListEntries(SystemPortNames()));
+
+  // Stop requests and key presses are the session's from its start.
+  TConsoleEvents console(*loop);
+  console.WatchStopRequests([&] { finish(o.once ? 3 : 0); });
+  if (o.read_keys && !o.once) console.ReadKeys([&](char c) { frm.KeyPress(c == '\n' ? '\r' : c); });
 
   // Start-up as in the window, then the keys, then the transfer's mode command.
   frm.Create();
@@ -320,72 +290,23 @@ int RunTerminalSession(const TerminalOptions& options) {
   if (o.transfer == "db-upload") {
     frm.Guard([&] { frm.rdDbtoPCClick(); });
     // An upload needs no image: open the port and poll all the same.
-    if (!port.IsOpen()) frm.Guard([&] { frm.SpeedButton1Click(); });
+    if (!port->IsOpen()) frm.Guard([&] { frm.SpeedButton1Click(); });
   } else if (o.transfer == "db-download") {
     frm.Guard([&] { frm.rdDBtoSTBClick(); });
   }
-  if (o.once && !port.IsOpen()) finish(1);
+  if (o.once && !port->IsOpen()) finish(1);
   if (bars) bars_changed(frm.pb1, TChange::Property);
 
-#ifndef _WIN32
-  // Signals and key presses.
-  std::unique_ptr<QSocketNotifier> signal_notifier;
-  if (::pipe(g_signal_pipe) == 0) {
-    signal_notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
-    QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, qApp, [&] {
-      char c;
-      [[maybe_unused]] ssize_t n = ::read(g_signal_pipe[0], &c, 1);
-      finish(o.once ? 3 : 0);
-    });
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-  }
-  std::unique_ptr<KeyReader> keys;
-  std::unique_ptr<QSocketNotifier> key_notifier;
-  if (o.read_keys && !o.once) {
-    keys = std::make_unique<KeyReader>();
-    if (keys->Active()) {
-      key_notifier = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
-      QObject::connect(key_notifier.get(), &QSocketNotifier::activated, qApp, [&] {
-        char buf[64];
-        const ssize_t n = ::read(0, buf, sizeof buf);
-        if (n <= 0) {
-          key_notifier->setEnabled(false);
-          return;
-        }
-        for (ssize_t i = 0; i < n; ++i) frm.KeyPress(buf[i] == '\n' ? '\r' : buf[i]);
-      });
-    }
-  }
-#endif  // !_WIN32
-  QTimer timeout;
-  if (o.timeout > 0) {
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, qApp, [&] { finish(outcome >= 0 ? outcome : 3); });
-    timeout.start(static_cast<int>(o.timeout * 1000));
-  }
-
-  if (status < 0) {
-    in_loop = true;
-    QCoreApplication::exec();
-    in_loop = false;
-  }
+  if (o.timeout > 0)
+    loop->StartTimer(static_cast<int>(o.timeout * 1000), false, [&] { finish(outcome >= 0 ? outcome : 3); });
+  if (status < 0) loop->Run();
   // Leaving: the window's close writes the settings.
   frm.Close();
   screen.Finish();
-#ifndef _WIN32
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  signal_notifier.reset();
-  for (int& fd : g_signal_pipe) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-#endif  // !_WIN32
   return status < 0 ? 0 : status;
 }
 
-int RunTerminal(int argc, char** argv, const Args& args) {
+int RunTerminal(const Args& args) {
   TerminalOptions o;
   std::string error;
   bool help = false;
@@ -397,7 +318,6 @@ int RunTerminal(int argc, char** argv, const Args& args) {
     std::fputs(kTerminalHelp, stdout);
     return 0;
   }
-  QCoreApplication app(argc, argv);
   return RunTerminalSession(o);
 }
 

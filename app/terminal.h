@@ -23,7 +23,7 @@ struct TerminalOptions {
 
 // Parses the options of "run"; false with a message in error.
 bool ParseTerminalOptions(const Args& args, TerminalOptions& options, std::string& error, bool& help);
-// Runs one terminal session in the running Qt application; returns the
+// Runs one terminal session on an event loop of its own; returns the
 // exit status: 0 transfer done, 1 failed, 3 timed out.
 int RunTerminalSession(const TerminalOptions& options);
 extern const char* const kTerminalHelp;

@@ -1,13 +1,11 @@
-// Whole transfers over a pseudo-terminal: the engine on the QSerialPort
-// backend against the simulated box, unpaced. A pseudo-terminal is far faster
+// Whole transfers over a pseudo-terminal: the engine on the native serial
+// backend and the system's event loop against the simulated box, unpaced. A pseudo-terminal is far faster
 // than a 115200-baud line (11 520 bytes/s), so the figures show how much of a
 // real line's time the tool itself would take: the tool keeps up with the
 // line when its own rate is well above 11 520 bytes/s.
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,9 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include "main/main_window.h"
-#include "platform/qt/timer_binding.h"
+#include "platform/event_loop.h"
 #include "platform/testing/fakes.h"
-#include "serial/qt/qt_serial_port.h"
+#include "platform/testing/pump.h"
 #include "sim/sim_target.h"
 
 namespace {
@@ -49,20 +47,18 @@ bool RunTransfer(const stb::sim::TSimConfig& config, const std::string& file, bo
   stb::testing::FakeUi ui;
   stb::testing::MemorySettingsStore store;
   store.keys[stb::kSettingsKey] = {{"FileName", file}, {"ComPort", target.SlavePath()}, {"PortIndex", "0"}};
-  stb::QtSerialPort port;
-  stb::TMainFrm frm(port, ui, store);
-  stb::TimerBinding timer(frm.Timer1);
-  frm.Timer1.OnChanged = [&](stb::TControl&, stb::TChange) { timer.Sync(); };
+  const auto loop = stb::CreateSystemEventLoop();
+  const auto port = stb::CreateSystemSerialPort(*loop);
+  stb::TMainFrm frm(*port, ui, store);
+  stb::TTimerBinding timer(*loop, frm.Timer1);
   target.Start();
   frm.Create();
   if (upload) {
     // An upload needs no image: open the port and poll all the same.
     frm.Guard([&] { frm.rdDbtoPCClick(); });
-    if (!port.IsOpen()) frm.Guard([&] { frm.SpeedButton1Click(); });
+    if (!port->IsOpen()) frm.Guard([&] { frm.SpeedButton1Click(); });
   }
-  QElapsedTimer t;
-  t.start();
-  while (!target.Done() && t.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  stb::testing::PumpUntil(*loop, [&] { return target.Done(); }, 120000);
   return target.Result().finished;
 }
 
@@ -105,7 +101,6 @@ BENCHMARK(BM_DbUploadOverPty)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

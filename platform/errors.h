@@ -39,9 +39,16 @@ class EFCreateError : public EStbError {
 };
 
 // A serial device that cannot be opened, or a property set at the wrong time.
+// The text names the device and the system's reason; the system's error
+// number (errno, or GetLastError on Windows) stays with it, 0 when none.
 class ESerialError : public EStbError {
  public:
-  using EStbError::EStbError;
+  explicit ESerialError(const std::string& text, int system_error = 0)
+      : EStbError(text), system_error_(system_error) {}
+  int SystemError() const { return system_error_; }
+
+ private:
+  int system_error_ = 0;
 };
 
 // The settings store cannot be read or written.

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace stb {
+
+class IEventLoop;
 
 // Bits of the value passed to ISerialPort::OnError.
 inline constexpr int32_t kSerialLineError = 0x1;    // framing, parity or overrun on the line
@@ -46,6 +49,10 @@ class ISerialPort {
   std::string device_name_ = "COM1";
   int port_num_ = 1;
 };
+
+// The native serial port of this system, driven by the given loop: its
+// events arrive on the loop's thread.
+std::unique_ptr<ISerialPort> CreateSystemSerialPort(IEventLoop& loop);
 
 // The system device behind a port name: "COM1" to "COM4" map to /dev/ttyS0 to
 // /dev/ttyS3 on Linux and stay as they are on Windows; any other name (a

@@ -2,6 +2,9 @@
 // block download and the database upload on a pseudo-terminal.
 #include "sim/sim_target.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -602,7 +605,13 @@ void TSimTarget::Start() {
     return;
   }
   const int run = ++d.runs;
+  // The box's thread takes no signals: a stop request (SIGINT, SIGTERM) is
+  // for the program's own thread, which may be reading it as data.
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
   d.thread = std::thread([&d, run] { d.Run(run); });
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void TSimTarget::Stop() { impl_->StopThread("stopped"); }

@@ -1,10 +1,8 @@
 // Whole transfers over a real pseudo-terminal: the window's engine on the
-// QSerialPort backend against the simulated set-top box.
+// native serial backend and the system's event loop against the simulated
+// set-top box.
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,9 +12,9 @@
 
 #include "dbfile/packing.h"
 #include "main/main_window.h"
-#include "platform/qt/timer_binding.h"
+#include "platform/event_loop.h"
 #include "platform/testing/fakes.h"
-#include "serial/qt/qt_serial_port.h"
+#include "platform/testing/pump.h"
 #include "sim/sim_target.h"
 
 namespace {
@@ -64,8 +62,8 @@ class Bench : public ::testing::Test {
     old_dir_ = fs::current_path();
   }
   void TearDown() override {
-    frm_.reset();
     timer_.reset();
+    frm_.reset();
     port_.reset();
     target_.reset();
     fs::current_path(old_dir_);
@@ -89,10 +87,9 @@ class Bench : public ::testing::Test {
     target_ = std::make_unique<TSimTarget>(config);
     target_->Start();
     store_.keys[stb::kSettingsKey] = {{"FileName", file}, {"ComPort", target_->SlavePath()}, {"PortIndex", "0"}};
-    port_ = std::make_unique<stb::QtSerialPort>();
+    port_ = stb::CreateSystemSerialPort(*loop_);
     frm_ = std::make_unique<TMainFrm>(*port_, ui_, store_, edition);
-    timer_ = std::make_unique<stb::TimerBinding>(frm_->Timer1);
-    frm_->Timer1.OnChanged = [this](stb::TControl&, stb::TChange) { timer_->Sync(); };
+    timer_ = std::make_unique<stb::TTimerBinding>(*loop_, frm_->Timer1);
     frm_->OnTargetMessage = [this](const std::string& k) { messages_.push_back(k); };
     // Every line ever logged: the target's normal start clears the log.
     frm_->Memo2.OnChanged = [this](stb::TControl&, stb::TChange c) {
@@ -106,13 +103,7 @@ class Bench : public ::testing::Test {
   }
 
   bool PumpUntil(const std::function<bool()>& done, int max_ms = 120000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < max_ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::usleep(200);
-    }
-    return done();
+    return stb::testing::PumpUntil(*loop_, done, max_ms);
   }
   // Runs until the target has ended its transfer, then a little longer so
   // the PC handles the last lines.
@@ -135,9 +126,10 @@ class Bench : public ::testing::Test {
   stb::testing::FakeUi ui_;
   stb::testing::MemorySettingsStore store_;
   std::unique_ptr<TSimTarget> target_;
-  std::unique_ptr<stb::QtSerialPort> port_;
+  std::unique_ptr<stb::IEventLoop> loop_ = stb::CreateSystemEventLoop();
+  std::unique_ptr<stb::ISerialPort> port_;
   std::unique_ptr<TMainFrm> frm_;
-  std::unique_ptr<stb::TimerBinding> timer_;
+  std::unique_ptr<stb::TTimerBinding> timer_;
   std::vector<std::string> messages_;
   std::vector<std::string> history_;
 };
@@ -310,8 +302,8 @@ TEST_P(DbBench, UploadStoresExactlyTheTargetsDatabaseAndDownloadGivesItBack) {
   EXPECT_NE(lines_seen.find("1024DOWN_ERR:"), std::string::npos);
 
   // Download it to a target holding the same database area size.
-  frm_.reset();
   timer_.reset();
+  frm_.reset();
   port_.reset();
   TSimConfig down;
   down.transfer = TSimConfig::Transfer::DbDownload;
@@ -350,9 +342,3 @@ TEST_F(Bench, AbandonedUploadLeavesTheEarlierPackedFileAsItWas) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

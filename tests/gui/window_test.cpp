@@ -32,6 +32,7 @@
 
 #include "app/main_frame_window.h"
 #include "main/main_window.h"
+#include "platform/qt/qt_event_loop.h"
 #include "platform/testing/fakes.h"
 #include "serial/testing/fake_serial_port.h"
 #include "sim/sim_target.h"
@@ -111,7 +112,7 @@ class WindowTest : public ::testing::Test {
   void Start(const std::string& edition = "ZELT") {
     view.reset();
     frm = std::make_unique<TMainFrm>(port, ui, store, edition);
-    view = std::make_unique<MainFrameWindow>(*frm);
+    view = std::make_unique<MainFrameWindow>(*frm, loop);
     ui.window = view.get();
     view->Create();
     view->show();
@@ -135,6 +136,7 @@ class WindowTest : public ::testing::Test {
   // The widget's rectangle in the window's client coordinates.
   QRect InClient(const QWidget* w) const { return QRect(w->mapTo(view.get(), QPoint(0, 0)), w->size()); }
 
+  stb::TQtEventLoop loop;
   stb::testing::FakeSerialPort port;
   WindowUi ui;
   stb::testing::MemorySettingsStore store;
@@ -567,7 +569,7 @@ TEST_F(WindowTest, ThePortListIsReadAgainAndKeepsThePortInUse) {
   frm.reset();
   view.reset();
   frm = std::make_unique<TMainFrm>(port, ui, store, "ZELT");
-  view = std::make_unique<MainFrameWindow>(*frm);
+  view = std::make_unique<MainFrameWindow>(*frm, loop);
   view->SetPortLister([&] { return system; });
   ui.window = view.get();
   view->Create();

@@ -25,7 +25,8 @@
 #include "app/main_frame_window.h"
 #include "main/main_window.h"
 #include "platform/testing/fakes.h"
-#include "serial/qt/qt_serial_port.h"
+#include "platform/qt/qt_event_loop.h"
+#include "serial/port_list.h"
 #include "sim/pty_line.h"
 #include "sim/sim_target.h"
 
@@ -99,14 +100,14 @@ class WindowTransfer : public ::testing::Test {
   // The window of a technician whose last run used `file` on `device`; the
   // start-up opens the port when the file loads.
   void Start(const std::string& file, const std::string& device) {
-    std::vector<std::string> system_ports = stb::QtSerialPort::SystemPorts();
+    std::vector<std::string> system_ports = stb::SystemPortNames();
     system_ports.push_back(device);
     const auto entries = stb::PortListEntries(system_ports);
     const auto index = std::find(entries.begin(), entries.end(), device) - entries.begin();
     store.keys[stb::kSettingsKey] = {{"FileName", file}, {"ComPort", device}, {"PortIndex", std::to_string(index)}};
-    port = std::make_unique<stb::QtSerialPort>();
+    port = stb::CreateSystemSerialPort(loop);
     frm = std::make_unique<TMainFrm>(*port, ui, store, "ZELT");
-    view = std::make_unique<MainFrameWindow>(*frm);
+    view = std::make_unique<MainFrameWindow>(*frm, loop);
     ui.SetWindow(view.get());
     frm->cbPort.SetItems(entries);
     frm->OnTargetMessage = [this](const std::string& keyword) {
@@ -154,10 +155,11 @@ class WindowTransfer : public ::testing::Test {
     return nullptr;
   }
 
+  stb::TQtEventLoop loop;
   stb::app::QtUiServices ui;
   stb::testing::MemorySettingsStore store;
   std::unique_ptr<TSimTarget> target;
-  std::unique_ptr<stb::QtSerialPort> port;
+  std::unique_ptr<stb::ISerialPort> port;
   std::unique_ptr<TMainFrm> frm;
   std::unique_ptr<MainFrameWindow> view;
   std::function<void(const std::string&)> on_message;

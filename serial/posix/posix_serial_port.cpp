@@ -1,0 +1,241 @@
+#include "serial/posix/posix_serial_port.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/open_failure.h"
+#include "serial/port_list.h"
+#include "serial/posix/line_setup.h"
+
+namespace stb {
+
+namespace {
+// How long a close waits for queued bytes while the device takes none.
+constexpr int kDrainMilliseconds = 1000;
+constexpr size_t kReadChunk = 4096;
+
+// The text names the port as chosen and the device behind it, then the
+// cause: who holds it, the group to join, or the ports there are.
+[[noreturn]] void FailOpen(const std::string& name, const std::string& device, int error) {
+  const std::string named = name == device ? device : name + " (" + device + ")";
+  throw ESerialError("Cannot open " + named + ": " + DescribePortOpenFailure(device, error, SystemPortNames()), error);
+}
+}  // namespace
+
+TPosixSerialPort::TPosixSerialPort(IEventLoop& loop) : loop_(loop) {}
+
+TPosixSerialPort::~TPosixSerialPort() {
+  OnRxChar = nullptr;
+  OnError = nullptr;
+  ClosePort();
+}
+
+template <class F>
+void TPosixSerialPort::Later(F fn) {
+  loop_.Post([life = std::weak_ptr<int>(life_), fn = std::move(fn)]() mutable {
+    if (!life.expired()) fn();
+  });
+}
+
+void TPosixSerialPort::OpenPort() {
+  if (IsOpen()) return;
+  const std::string device = SystemDeviceForPort(DeviceName());
+  const int fd = posix_serial::OpenDevice(device.c_str());
+  if (fd < 0) FailOpen(DeviceName(), device, errno);
+  int error = posix_serial::TakeExclusive(fd);
+  if (error == 0) {
+    error = posix_serial::SetRawLine(fd);
+    if (error != 0) posix_serial::ReleaseExclusive(fd);
+  }
+  if (error != 0) {
+    ::close(fd);
+    FailOpen(DeviceName(), device, error);
+  }
+  posix_serial::LowerModemLines(fd);
+  posix_serial::RequestLowLatency(fd);
+
+  fd_ = fd;
+  ++opening_;
+  lost_ = false;
+  in_.clear();
+  in_pos_ = 0;
+  out_.clear();
+  out_pos_ = 0;
+  watch_ = loop_.Watch(fd_, IEventLoop::kReadable, [this](unsigned events) { OnReady(events); });
+}
+
+void TPosixSerialPort::ClosePort() {
+  if (fd_ < 0) return;
+  // What was queued leaves before the port closes: the last reply of a
+  // transfer is often sent just before.
+  if (!lost_) DrainBeforeClose();
+  CloseDevice();
+}
+
+void TPosixSerialPort::CloseDevice() {
+  if (watch_ != 0) loop_.Unwatch(watch_);
+  watch_ = 0;
+  watching_writable_ = false;
+  posix_serial::ReleaseExclusive(fd_);
+  ::close(fd_);
+  fd_ = -1;
+  lost_ = false;
+  in_.clear();
+  in_pos_ = 0;
+  out_.clear();
+  out_pos_ = 0;
+}
+
+void TPosixSerialPort::SendString(const std::string& s) {
+  Queue(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+void TPosixSerialPort::SendByte(uint8_t b) { Queue(&b, 1); }
+
+void TPosixSerialPort::SendBytes(const uint8_t* p, int32_t n) {
+  if (n > 0) Queue(p, static_cast<size_t>(n));
+}
+
+void TPosixSerialPort::Queue(const uint8_t* p, size_t n) {
+  if (fd_ < 0 || lost_ || n == 0) return;
+  if (out_pos_ == out_.size()) {
+    out_.clear();
+    out_pos_ = 0;
+  }
+  out_.insert(out_.end(), p, p + n);
+  // While the device is full its writable event sends the rest.
+  if (flush_posted_ || watching_writable_) return;
+  flush_posted_ = true;
+  Later([this] {
+    flush_posted_ = false;
+    Flush();
+  });
+}
+
+int32_t TPosixSerialPort::ReceiveBytes(uint8_t* p, int32_t n) {
+  if (fd_ < 0 || n <= 0) return 0;
+  const size_t k = std::min(static_cast<size_t>(n), in_.size() - in_pos_);
+  std::memcpy(p, in_.data() + in_pos_, k);
+  in_pos_ += k;
+  if (in_pos_ == in_.size()) {
+    in_.clear();
+    in_pos_ = 0;
+  }
+  return static_cast<int32_t>(k);
+}
+
+void TPosixSerialPort::ReceiveAll(std::string& s) {
+  s.clear();
+  if (fd_ < 0) return;
+  s.assign(reinterpret_cast<const char*>(in_.data() + in_pos_), in_.size() - in_pos_);
+  in_.clear();
+  in_pos_ = 0;
+}
+
+void TPosixSerialPort::OnReady(unsigned events) {
+  if (events & IEventLoop::kReadable) ReadInput();
+  if ((events & IEventLoop::kWritable) && fd_ >= 0 && !lost_) Flush();
+}
+
+void TPosixSerialPort::ReadInput() {
+  const size_t before = in_.size() - in_pos_;
+  bool gone = false;
+  uint8_t buf[kReadChunk];
+  while (!gone) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      in_.insert(in_.end(), buf, buf + n);
+      if (static_cast<size_t>(n) < sizeof buf) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The end of the line (a hung-up terminal reads as end of file) or a
+    // failing read: the device has gone away.
+    gone = true;
+  }
+  if (in_.size() - in_pos_ > before && !delivery_posted_) {
+    delivery_posted_ = true;
+    Later([this] {
+      delivery_posted_ = false;
+      const size_t queued = in_.size() - in_pos_;
+      if (fd_ >= 0 && queued > 0 && OnRxChar) OnRxChar(static_cast<int32_t>(queued));
+    });
+  }
+  // After the delivery: what came before the loss is still received.
+  if (gone) Lost();
+}
+
+void TPosixSerialPort::Flush() {
+  if (fd_ < 0 || lost_) return;
+  while (out_pos_ < out_.size()) {
+    const ssize_t n = ::write(fd_, out_.data() + out_pos_, out_.size() - out_pos_);
+    if (n > 0) {
+      out_pos_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      WatchWritable(true);
+      return;
+    }
+    Lost();
+    return;
+  }
+  out_.clear();
+  out_pos_ = 0;
+  WatchWritable(false);
+}
+
+void TPosixSerialPort::WatchWritable(bool on) {
+  if (on == watching_writable_ || watch_ == 0) return;
+  watching_writable_ = on;
+  loop_.SetWatchEvents(watch_, IEventLoop::kReadable | (on ? IEventLoop::kWritable : 0u));
+}
+
+void TPosixSerialPort::DrainBeforeClose() {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(kDrainMilliseconds);
+  while (out_pos_ < out_.size() && Clock::now() < deadline) {
+    const ssize_t n = ::write(fd_, out_.data() + out_pos_, out_.size() - out_pos_);
+    if (n > 0) {
+      out_pos_ += static_cast<size_t>(n);
+      deadline = Clock::now() + std::chrono::milliseconds(kDrainMilliseconds);
+      continue;
+    }
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, 10);
+  }
+}
+
+void TPosixSerialPort::Lost() {
+  if (lost_) return;
+  // No more reads or writes on this opening: its descriptor would report the
+  // loss at every turn of the loop. Bytes already received are still
+  // delivered; then the port closes and says why.
+  lost_ = true;
+  loop_.Unwatch(watch_);
+  watch_ = 0;
+  watching_writable_ = false;
+  out_.clear();
+  out_pos_ = 0;
+  const uint64_t opening = opening_;
+  Later([this, opening] {
+    if (opening != opening_ || fd_ < 0) return;  // closed, or opened anew, meanwhile
+    CloseDevice();
+    if (OnError) OnError(kSerialDeviceGone);
+  });
+}
+
+std::unique_ptr<ISerialPort> CreateSystemSerialPort(IEventLoop& loop) {
+  return std::make_unique<TPosixSerialPort>(loop);
+}
+
+}  // namespace stb

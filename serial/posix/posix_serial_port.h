@@ -1,0 +1,69 @@
+// The serial port on POSIX termios, driven by an event loop: raw 115200 8N1
+// without flow control, DTR and RTS low, exclusive, non-blocking.
+//
+// Received bytes are read into the port's own queue when the loop reports
+// the device readable; the receive event is posted to the loop, so it runs
+// on the loop's thread, after the call that saw the bytes has returned, and
+// a handler that opens a modal box (a nested loop) still gets the events of
+// later bytes. Sends are queued and leave together once the running handler
+// has returned to the loop (one write for a block and its checksum); what the
+// device does not take at once waits for it to become writable. A device that
+// goes away closes the port and is reported with kSerialDeviceGone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "serial/serial_port.h"
+
+namespace stb {
+
+class TPosixSerialPort final : public ISerialPort {
+ public:
+  explicit TPosixSerialPort(IEventLoop& loop);
+  ~TPosixSerialPort() override;
+  TPosixSerialPort(const TPosixSerialPort&) = delete;
+  TPosixSerialPort& operator=(const TPosixSerialPort&) = delete;
+
+  void OpenPort() override;
+  void ClosePort() override;
+  bool IsOpen() const override { return fd_ >= 0; }
+
+  void SendString(const std::string& s) override;
+  void SendByte(uint8_t b) override;
+  void SendBytes(const uint8_t* p, int32_t n) override;
+  int32_t ReceiveBytes(uint8_t* p, int32_t n) override;
+  void ReceiveAll(std::string& s) override;
+
+ private:
+  void Queue(const uint8_t* p, size_t n);
+  void OnReady(unsigned events);
+  void ReadInput();
+  void Flush();
+  void DrainBeforeClose();
+  void WatchWritable(bool on);
+  void Lost();
+  void CloseDevice();
+  // Runs fn on the loop later, unless the port has been destroyed by then.
+  template <class F>
+  void Later(F fn);
+
+  IEventLoop& loop_;
+  int fd_ = -1;
+  IEventLoop::WatchId watch_ = 0;
+  uint64_t opening_ = 0;      // counts the opens, so a late step hits only its own
+  bool lost_ = false;         // the device went away; the close is on its way
+  bool delivery_posted_ = false;
+  bool flush_posted_ = false;
+  bool watching_writable_ = false;
+  std::vector<uint8_t> in_;   // received, from in_pos_ on
+  size_t in_pos_ = 0;
+  std::vector<uint8_t> out_;  // to send, from out_pos_ on
+  size_t out_pos_ = 0;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+}  // namespace stb

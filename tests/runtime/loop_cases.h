@@ -1,0 +1,169 @@
+// What every event loop must do, run against each implementation: the test
+// file instantiates LoopCases with a factory of its loop.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/event_loop.h"
+#include "platform/testing/pump.h"
+
+namespace loop_cases {
+
+using stb::IEventLoop;
+using stb::testing::PumpUntil;
+using Factory = std::function<std::unique_ptr<IEventLoop>()>;
+
+struct Pipe {
+  Pipe() {
+    if (::pipe(fd) != 0) fd[0] = fd[1] = -1;
+    for (int f : fd) ::fcntl(f, F_SETFL, ::fcntl(f, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pipe() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+  void CloseWriteEnd() {
+    ::close(fd[1]);
+    fd[1] = -1;
+  }
+  int fd[2];
+};
+
+class LoopCases : public ::testing::TestWithParam<Factory> {
+ protected:
+  void SetUp() override { loop = GetParam()(); }
+  // Lets the loop run for a while, whatever happens.
+  void RunFor(int ms) { PumpUntil(*loop, [] { return false; }, ms); }
+  std::unique_ptr<IEventLoop> loop;
+};
+
+TEST_P(LoopCases, TimersFireOnceOrPeriodicallyAndAnIntervalOfZeroStartsNothing) {
+  int once = 0, periodic = 0, never = 0;
+  loop->StartTimer(5, false, [&] { ++once; });
+  const auto id = loop->StartTimer(5, true, [&] { ++periodic; });
+  EXPECT_EQ(loop->StartTimer(0, true, [&] { ++never; }), 0u);
+  EXPECT_EQ(loop->StartTimer(-1, false, [&] { ++never; }), 0u);
+  ASSERT_TRUE(PumpUntil(*loop, [&] { return periodic >= 4; }));
+  EXPECT_EQ(once, 1);
+  loop->StopTimer(id);
+  const int stopped_at = periodic;
+  RunFor(30);
+  EXPECT_EQ(periodic, stopped_at);
+  EXPECT_EQ(never, 0);
+  loop->StopTimer(id);      // finished: ignored
+  loop->StopTimer(987654);  // unknown: ignored
+}
+
+TEST_P(LoopCases, ATimerStopsItselfFromItsOwnCall) {
+  int calls = 0;
+  IEventLoop::TimerId id = 0;
+  id = loop->StartTimer(2, true, [&] {
+    if (++calls == 3) loop->StopTimer(id);
+  });
+  RunFor(60);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST_P(LoopCases, PostedCallsRunInOrderAndMayPostMore) {
+  std::string order;
+  loop->Post([&] {
+    order += "a";
+    loop->Post([&] { order += "c"; });
+  });
+  loop->Post([&] { order += "b"; });
+  ASSERT_TRUE(PumpUntil(*loop, [&] { return order.size() == 3; }));
+  EXPECT_EQ(order, "abc");
+}
+
+// A loop waiting with nothing to do (no timer, no descriptor) wakes for a
+// call posted from another thread, and runs it on its own thread.
+TEST_P(LoopCases, ACallPostedFromAnotherThreadWakesTheLoop) {
+  const auto loop_thread = std::this_thread::get_id();
+  std::thread::id ran_on;
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    loop->Post([&] {
+      ran_on = std::this_thread::get_id();
+      loop->Quit(7);
+    });
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(loop->Run(), 7);
+  other.join();
+  EXPECT_EQ(ran_on, loop_thread);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_P(LoopCases, QuitEndsRunWithItsStatusAfterTheRunningCall) {
+  bool after_quit = false;
+  loop->Post([&] {
+    loop->Quit(42);
+    after_quit = true;  // the running call goes on to its end
+  });
+  EXPECT_EQ(loop->Run(), 42);
+  EXPECT_TRUE(after_quit);
+  // A Quit while nothing runs: the next Run returns at once.
+  loop->Quit(5);
+  EXPECT_EQ(loop->Run(), 5);
+}
+
+TEST_P(LoopCases, AWatchSeesReadableAndWritableAsAsked) {
+  Pipe p;
+  std::string got;
+  const auto watch = loop->Watch(p.fd[0], IEventLoop::kReadable, [&](unsigned events) {
+    EXPECT_EQ(events, IEventLoop::kReadable);
+    char buf[16];
+    const ssize_t n = ::read(p.fd[0], buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+  });
+  ASSERT_EQ(::write(p.fd[1], "xy", 2), 2);
+  ASSERT_TRUE(PumpUntil(*loop, [&] { return got == "xy"; }));
+
+  // Nothing for now: bytes wait until the watch asks again.
+  loop->SetWatchEvents(watch, 0);
+  ASSERT_EQ(::write(p.fd[1], "z", 1), 1);
+  RunFor(30);
+  EXPECT_EQ(got, "xy");
+  loop->SetWatchEvents(watch, IEventLoop::kReadable);
+  EXPECT_TRUE(PumpUntil(*loop, [&] { return got == "xyz"; }));
+  loop->Unwatch(watch);
+
+  int writable = 0;
+  const auto out = loop->Watch(p.fd[1], IEventLoop::kWritable, [&](unsigned events) {
+    EXPECT_EQ(events, IEventLoop::kWritable);
+    ++writable;
+  });
+  EXPECT_TRUE(PumpUntil(*loop, [&] { return writable > 0; }));
+  loop->Unwatch(out);
+}
+
+TEST_P(LoopCases, AWatchEndsItselfFromItsOwnCallAndAHangUpReadsAsReadable) {
+  Pipe p;
+  int calls = 0;
+  ssize_t last_read = 1;
+  IEventLoop::WatchId watch = 0;
+  watch = loop->Watch(p.fd[0], IEventLoop::kReadable, [&](unsigned) {
+    ++calls;
+    char buf[16];
+    last_read = ::read(p.fd[0], buf, sizeof buf);
+    loop->Unwatch(watch);
+  });
+  p.CloseWriteEnd();  // the other end goes away: the read sees the end
+  ASSERT_TRUE(PumpUntil(*loop, [&] { return calls > 0; }));
+  RunFor(30);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(last_read, 0);
+}
+
+}  // namespace loop_cases
