@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/terminal_text.h"
 #include "dbfile/packing.h"
 #include "image/image_header.h"
 #include "main/text_util.h"
@@ -36,7 +37,7 @@ bool OpenWithHeader(const std::string& name, Opened& o, std::string& error) {
     o.size = o.stream->Size();
     o.stream->Read(buffer.data(), static_cast<int32_t>(buffer.size()));
   } catch (const EStbError& e) {
-    error = e.what();
+    error = e.Cause().empty() ? e.what() : e.what() + (": " + e.Cause());
     return false;
   }
   for (const char* magic : {"ZELT", "QZLQZLQZL1"}) {
@@ -82,7 +83,7 @@ int RunInfo(const Args& args) {
   std::string error;
   Opened o;
   if (!OpenWithHeader(args[0], o, error)) {
-    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(error).c_str());
     return 1;
   }
   const TImageHeaderFields& f = o.fields;
@@ -90,7 +91,7 @@ int RunInfo(const Args& args) {
   // alone and no half report.
   int64_t records = 0;
   if (o.Packed() && !DecodePacked(args[0], o, [&](const uint8_t*) { ++records; }, error)) {
-    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(error).c_str());
     return 1;
   }
   // The header's geometry: whole blocks, a multiple of four of them. The
@@ -98,13 +99,14 @@ int RunInfo(const Args& args) {
   // counted in 64 bits, as an image file may be of any size.
   const int64_t payload = o.Packed() ? 192 : o.size - f.header_length;
   const int64_t blocks = ((payload + 1023) / 1024 + 3) / 4 * 4;
-  std::printf("File Name  : %s\n", args[0].c_str());
+  // The name and the header's texts come from outside: escaped on a terminal.
+  std::printf("File Name  : %s\n", ForStdout(args[0]).c_str());
   std::printf("Magic      : %s\n", o.magic.c_str());
-  std::printf("Model      : %s\n", f.model_name.c_str());
+  std::printf("Model      : %s\n", ForStdout(f.model_name).c_str());
   std::printf("Image code : %s\n", FormatVersion(f.image_code[0], f.image_code[1], f.image_code[2]).c_str());
   std::printf("Hardware   : %s\n", FormatVersion(f.hw_version[0], f.hw_version[1], f.hw_version[2]).c_str());
   std::printf("Software   : %s\n", FormatVersion(f.sw_version[0], f.sw_version[1], f.sw_version[2]).c_str());
-  std::printf("Type       : %s\n", f.image_type.c_str());
+  std::printf("Type       : %s\n", ForStdout(f.image_type).c_str());
   std::printf("StartBlock : %d  (%lld Bytes)\n", o.start_block, static_cast<long long>(blocks * 1024));
   std::printf("Header     : %d bytes\n", f.header_length);
   if (o.Packed())
@@ -123,12 +125,12 @@ int RunUnpack(const Args& args) {
   std::string error;
   Opened o;
   if (!OpenWithHeader(args[0], o, error)) {
-    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(error).c_str());
     return 1;
   }
   if (!o.Packed()) {
-    std::fprintf(stderr, "stbupgrade: %s: not a packed database file (type %s)\n", args[0].c_str(),
-                 o.fields.image_type.c_str());
+    std::fprintf(stderr, "stbupgrade: %s: not a packed database file (type %s)\n", ForStderr(args[0]).c_str(),
+                 ForStderr(o.fields.image_type).c_str());
     return 1;
   }
   // The whole file is checked before OUT is made, so a damaged file leaves
@@ -136,7 +138,7 @@ int RunUnpack(const Args& args) {
   // change between the two passes, nor be named as OUT too.
   int64_t records = 0;
   if (!DecodePacked(args[0], o, [&](const uint8_t*) { ++records; }, error)) {
-    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(error).c_str());
     return 1;
   }
   try {
@@ -145,15 +147,16 @@ int RunUnpack(const Args& args) {
     const bool decoded = DecodePacked(
         args[0], o, [&](const uint8_t* block) { written = written && out.Write(block, 1024) == 1024; }, error);
     if (!decoded || !written) {
-      std::fprintf(stderr, "stbupgrade: cannot write %s\n", args[1].c_str());
+      std::fprintf(stderr, "stbupgrade: cannot write %s\n", ForStderr(args[1]).c_str());
       return 1;
     }
   } catch (const EStbError& e) {
-    std::fprintf(stderr, "stbupgrade: %s\n", e.what());
+    const std::string why = e.Cause().empty() ? e.what() : e.what() + (": " + e.Cause());
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(why).c_str());
     return 1;
   }
   std::printf("%lld blocks (%lld bytes) written to %s\n", static_cast<long long>(records),
-              static_cast<long long>(records) * 1024, args[1].c_str());
+              static_cast<long long>(records) * 1024, ForStdout(args[1]).c_str());
   return 0;
 }
 

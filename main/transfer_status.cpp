@@ -3,9 +3,8 @@
 // the restart of Upgrade mode that follows a box's normal start. While a
 // transfer waits on the box, a second timer notes when the box has sent
 // nothing for ten seconds; the transfer itself goes on, the box may answer.
-#include <ctime>
-
 #include "main/main_window.h"
+#include "main/time_text.h"
 
 namespace stb {
 
@@ -37,12 +36,6 @@ const char* EndWords(TEndReason reason) {
   return "Ended";
 }
 
-std::string TimeOfDay() {
-  const std::time_t now = std::time(nullptr);
-  char text[16] = "";
-  if (const std::tm* local = std::localtime(&now)) std::strftime(text, sizeof text, "%H:%M:%S", local);
-  return text;
-}
 }  // namespace
 
 void TMainFrm::ShowStatus(const std::string& text) { StatusBar1.SetSimpleText(TimeOfDay() + "  " + text); }

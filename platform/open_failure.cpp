@@ -13,7 +13,8 @@ std::string Join(const std::vector<std::string>& items) {
 std::string Advice(const TOpenFailure& f) {
   switch (f.kind) {
     case TOpenFailure::Kind::Busy:
-      if (!f.holders.empty()) return "in use by " + Join(f.holders) + "; close it or choose another port";
+      if (!f.holders.empty())
+        return "in use by " + Join(f.holders) + (f.device ? "; close it or choose another port" : "; close it there");
       return f.device ? "another program holds the port; close it or choose another port"
                       : "another program holds the file";
     case TOpenFailure::Kind::Denied:

@@ -53,6 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
                       [](TOpenFailure& f) { f.holders = {"minicom (pid 812)", "screen (pid 90)"}; }),
                  "Device or resource busy; in use by minicom (pid 812), screen (pid 90); close it or choose "
                  "another port"},
+        TextCase{"BusyFileWithHolder",
+                 With(Fact(Kind::Busy, "Device or resource busy", false),
+                      [](TOpenFailure& f) { f.holders = {"stbupgrade (pid 77)"}; }),
+                 "Device or resource busy; in use by stbupgrade (pid 77); close it there"},
         TextCase{"BusyPortHolderUnknown", Fact(Kind::Busy, "Device or resource busy", true),
                  "Device or resource busy; another program holds the port; close it or choose another port"},
         TextCase{"BusyFile", Fact(Kind::Busy, "Device or resource busy", false),
