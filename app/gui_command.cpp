@@ -64,6 +64,9 @@ int RunGui(int argc, char** argv, const Args& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--settings" && i + 1 < args.size()) {
       settings = args[++i];
+    } else if (args[i] == "--version" || args[i] == "-V") {
+      std::printf("stbupgrade-window %s %s\n", STB_PROGRAM_VERSION, kVersionText);
+      return 0;
     } else if (args[i] == "--help" || args[i] == "-h") {
       std::printf(
           "usage: stbupgrade-window [gui] [--settings FILE]\n"
