@@ -1,6 +1,7 @@
 // "info" and "unpack": read an image or a packed database file without a
 // port or a window.
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -73,6 +74,36 @@ bool DecodePacked(const std::string& name, Opened& o, const std::function<void(c
   return false;
 }
 
+// Writes the decoded blocks to out through a temporary file beside it, so
+// that a write that fails (a full disk, the file-size limit) leaves no part
+// of a file and an earlier out as it was. The input is never replaced.
+bool WriteUnpacked(const std::string& name, Opened& o, const std::string& out, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(name, out, ec)) {
+    error = "Cannot create file " + out;
+    return false;
+  }
+  const std::string part = out + ".part";
+  bool made = false, done = false;
+  try {
+    {
+      TFileStream stream(part, TFileStream::Mode::Create);
+      made = true;
+      done = DecodePacked(name, o, [&](const uint8_t* block) { stream.WriteBuffer(block, 1024, out); }, error);
+    }
+    if (done && !RenameFile(part, out)) {
+      done = false;
+      error = "Cannot create file " + out;
+    }
+  } catch (const EFCreateError& e) {
+    error = "Cannot create file " + out + (e.Cause().empty() ? "" : ": " + e.Cause());
+  } catch (const EStbError& e) {
+    error = e.Cause().empty() ? e.what() : e.what() + (": " + e.Cause());
+  }
+  if (made && !done) DeleteFile(part);
+  return done;
+}
+
 }  // namespace
 
 int RunInfo(const Args& args) {
@@ -95,10 +126,9 @@ int RunInfo(const Args& args) {
     return 1;
   }
   // The header's geometry: whole blocks, a multiple of four of them. The
-  // file holds its whole header, so the payload is never negative; it is
-  // counted in 64 bits, as an image file may be of any size.
+  // file holds its whole header, so the payload is never negative.
   const int64_t payload = o.Packed() ? 192 : o.size - f.header_length;
-  const int64_t blocks = ((payload + 1023) / 1024 + 3) / 4 * 4;
+  const int64_t blocks = ComputeBlockGeometry(payload).block_count;
   // The name and the header's texts come from outside: escaped on a terminal.
   std::printf("File Name  : %s\n", ForStdout(args[0]).c_str());
   std::printf("Magic      : %s\n", o.magic.c_str());
@@ -114,6 +144,12 @@ int RunInfo(const Args& args) {
                 static_cast<long long>(records) * 1024);
   else
     std::printf("Payload    : %lld bytes, %lld blocks\n", static_cast<long long>(payload), static_cast<long long>(blocks));
+  // The window refuses such a file, and says so in these words.
+  if (!FitsBlockNumbers(o.start_block, blocks)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(BlockLimitLine(args[0], o.start_block, blocks)).c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -141,18 +177,8 @@ int RunUnpack(const Args& args) {
     std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(error).c_str());
     return 1;
   }
-  try {
-    TFileStream out(args[1], TFileStream::Mode::Create);
-    bool written = true;
-    const bool decoded = DecodePacked(
-        args[0], o, [&](const uint8_t* block) { written = written && out.Write(block, 1024) == 1024; }, error);
-    if (!decoded || !written) {
-      std::fprintf(stderr, "stbupgrade: cannot write %s\n", ForStderr(args[1]).c_str());
-      return 1;
-    }
-  } catch (const EStbError& e) {
-    const std::string why = e.Cause().empty() ? e.what() : e.what() + (": " + e.Cause());
-    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(why).c_str());
+  if (!WriteUnpacked(args[0], o, args[1], error)) {
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(error).c_str());
     return 1;
   }
   std::printf("%lld blocks (%lld bytes) written to %s\n", static_cast<long long>(records),

@@ -575,7 +575,7 @@ void MainFrameWindow::ShowBannerMenu(QWidget* from, const QPoint& pos) {
 
 void MainFrameWindow::RefreshModeChecks() {
   for (QAction* a : mode_actions_)
-    if (a->isCheckable()) a->setChecked(a->data().toInt() == frm_.FTransferMode);
+    if (a->isCheckable()) a->setChecked(a->data().toInt() == static_cast<int>(frm_.FTransferMode));
 }
 
 // ---------------------------------------------------------------- rendering

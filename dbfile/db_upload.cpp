@@ -9,12 +9,28 @@
 namespace stb {
 
 namespace {
+// Each request of the upload ends with a line feed.
+constexpr uint8_t kLineFeed = 10;
+
 std::string BlockNumber(int32_t block) { return FormatInt("%4.4lld", block); }
 }  // namespace
 
 void TMainFrm::SendLine(const std::string& line) {
   VaComm1.SendString(line);
-  VaComm1.SendByte(10);
+  VaComm1.SendByte(kLineFeed);
+}
+
+void TMainFrm::WriteDbFile(const void* data, int32_t count) {
+  try {
+    FDbStream->WriteBuffer(data, count, FDbFileName);
+  } catch (const EWriteError&) {
+    // A packed file that cannot be written whole is dropped with its
+    // temporary file; the earlier packed file stays as it was, and what the
+    // target sends next is read as lines again.
+    AbandonDbUpload();
+    FRawDbMode = false;
+    throw;
+  }
 }
 
 void TMainFrm::AbandonDbUpload() {
@@ -26,14 +42,7 @@ void TMainFrm::AbandonDbUpload() {
 
 std::string TMainFrm::DbFileNameFor(const std::string& selected) const {
   if (selected.empty()) return kTempDbName;
-  std::string folder;
-  for (size_t i = selected.size(); i > 0; --i) {
-    const char c = selected[i - 1];
-    if (c == '\\' || c == ':' || IsPathDelimiter(c)) {
-      folder = selected.substr(0, i);
-      break;
-    }
-  }
+  const std::string folder = FolderOf(selected);
   std::string base = selected;
   if (!folder.empty()) base = Trim(selected.substr(folder.size()));
   const size_t dot = base.find('.');
@@ -59,11 +68,11 @@ void TMainFrm::StartDbUpload() {
   // The upload goes to a temporary file in the same folder and replaces the
   // packed file only once complete, so a failed upload destroys nothing.
   // Both are fixed as full paths now: choosing a file meanwhile changes the
-  // current directory.
-  FDbFinalPath = AbsolutePath(FDbFileName);
+  // window's current directory.
+  FDbFinalPath = InCurrentDir(FDbFileName);
   FDbTempName = FDbFinalPath + ".part";
   try {
-    FDbStream = std::make_unique<TFileStream>(FDbTempName, TFileStream::Mode::Create);
+    FDbStream = CreateWriteStream(FDbTempName);
   } catch (const EFCreateError& e) {
     FRawDbMode = false;
     FDbTempName.clear();
@@ -72,7 +81,7 @@ void TMainFrm::StartDbUpload() {
   WriteDbFileHeader();
   VaComm1.SendString("REQUEST_1024DOWN:");
   VaComm1.SendString(BlockNumber(FCurrentBlock));
-  VaComm1.SendByte(10);
+  VaComm1.SendByte(kLineFeed);
 }
 
 TMainFrm::TFrame TMainFrm::ReceiveFrame() {
@@ -109,7 +118,7 @@ void TMainFrm::ReceiveDbBlock() {
   if (frame == TFrame::Good) {
     FTotalSum = static_cast<uint8_t>(std::accumulate(FBlock.begin(), FBlock.end(), unsigned{FTotalSum}));
     PackBlock();
-    FDbStream->Write(FPacked.data(), FPackedLength);
+    WriteDbFile(FPacked.data(), FPackedLength);
     SendLine("1024DOWN_SUCCESS:" + BlockNumber(FCurrentBlock));
     ++FCurrentBlock;
     const long double fraction =
@@ -144,7 +153,7 @@ void TMainFrm::ReceiveEepromFrame() {
     return;
   }
   PackBlock();
-  FDbStream->Write(FPacked.data(), FPackedLength);
+  WriteDbFile(FPacked.data(), FPackedLength);
   FDbStream.reset();
   const std::string temp = FDbTempName;
   FDbTempName.clear();
@@ -153,7 +162,9 @@ void TMainFrm::ReceiveEepromFrame() {
     FRawDbMode = false;
     throw EFCreateError("Cannot create file " + FDbFileName);
   }
+  // The packed file is now the window's file, and its folder the window's.
   FFileName = FDbFileName;
+  FCurrentDir = FolderOf(FDbFinalPath);
   edFileName.SetText(FDbFileName);
   SendLine("E2PROMDOWN_SUCCESS");
   pb1.SetPosition(100);

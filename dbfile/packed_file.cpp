@@ -3,6 +3,7 @@
 #include "dbfile/packing.h"
 #include "main/main_window.h"
 #include "main/text_util.h"
+#include "platform/errors.h"
 
 namespace stb {
 
@@ -26,7 +27,7 @@ void TMainFrm::WriteDbFileHeader() {
   header += name;
   header += "x";
   FImageType = "ZDBASE";
-  FDbStream->Write(header.data(), static_cast<int32_t>(header.size()));
+  WriteDbFile(header.data(), static_cast<int32_t>(header.size()));
 }
 
 void TMainFrm::PackBlock() {
@@ -36,7 +37,7 @@ void TMainFrm::PackBlock() {
 
 bool TMainFrm::DecodeDbFile() {
   std::copy(kPackKeyBytes.begin(), kPackKeyBytes.end(), FPackKey.begin());
-  FImageStream = std::make_unique<TFileStream>(FFileName, TFileStream::Mode::OpenRead);
+  FImageStream = std::make_unique<TFileStream>(InCurrentDir(FFileName), TFileStream::Mode::OpenRead);
   struct Closer {
     TMainFrm& f;
     ~Closer() {
@@ -44,7 +45,8 @@ bool TMainFrm::DecodeDbFile() {
       f.FImageStream.reset();
     }
   } closer{*this};
-  FUnpackStream = std::make_unique<TFileStream>(kTempDecodedName, TFileStream::Mode::Create);
+  const std::string decoded = InCurrentDir(kTempDecodedName);
+  FUnpackStream = CreateWriteStream(decoded);
   // Serving what decoded so far, or nothing at all, would let the target
   // flash a short, shifted or empty database padded with zeros as a success.
   auto damaged = [this](const std::string& why) {
@@ -56,9 +58,18 @@ bool TMainFrm::DecodeDbFile() {
     return damaged("header cut short");
   auto read = [this](uint8_t* buffer, int32_t count) { return FImageStream->Read(buffer, count); };
   std::string error;
-  if (!DecodeRecordStream(read, FPacked.data(), FBlock.data(),
-                          [this](const uint8_t* block) { FUnpackStream->Write(block, kBlockSize); }, error))
-    return damaged(error);
+  bool decoded_all = false;
+  try {
+    decoded_all = DecodeRecordStream(
+        read, FPacked.data(), FBlock.data(),
+        [this](const uint8_t* block) { FUnpackStream->WriteBuffer(block, kBlockSize); }, error);
+  } catch (const EWriteError&) {
+    // Nothing is served from a decoded file cut short, and it is not left.
+    FUnpackStream.reset();
+    DeleteFile(decoded);
+    throw;
+  }
+  if (!decoded_all) return damaged(error);
   return true;
 }
 

@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)stb::StrToInt(f.start_block_text);
     } catch (const stb::EConvertError&) {
     }
-    int32_t rounded = 0, blocks = 0;
-    stb::ComputeBlockGeometry(static_cast<int32_t>(size) - f.header_length, rounded, blocks);
-    if (size >= static_cast<size_t>(f.header_length) && (blocks % 4 != 0 || blocks < 0)) __builtin_trap();
+    const stb::TBlockGeometry g = stb::ComputeBlockGeometry(static_cast<int64_t>(size) - f.header_length);
+    if (size >= static_cast<size_t>(f.header_length) && (g.block_count % 4 != 0 || g.block_count < 0))
+      __builtin_trap();
   }
   return 0;
 }

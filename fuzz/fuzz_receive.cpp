@@ -17,7 +17,6 @@ struct World {
     namespace fs = std::filesystem;
     dir = fs::temp_directory_path() / ("stbupgrade-fuzz-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    fs::current_path(dir);
     std::string image = "ZELT0102030A0B0C0100050000000000CSTB100x";
     image += std::string(5000, '\x5A');
     std::ofstream((dir / "stb.bin").string(), std::ios::binary) << image;
@@ -25,7 +24,6 @@ struct World {
   // The uploads and downloads of a run leave files here; none outlive it.
   ~World() {
     std::error_code ec;
-    std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
     std::filesystem::remove_all(dir, ec);
   }
   std::filesystem::path dir;
@@ -42,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store.keys[stb::kSettingsKey] = {{"FileName", (world.dir / "stb.bin").string()}, {"ComPort", "COM1"},
                                    {"PortIndex", "0"}};
   stb::TMainFrm frm(port, ui, store);
+  frm.FCurrentDir = world.dir.string();
   frm.Create();
   switch (data[0] % 4) {
     case 1: frm.Guard([&] { frm.rdDbtoPCClick(); }); break;

@@ -1,6 +1,8 @@
 // Loading the header of the selected image and working out its blocks.
 #include "image/image_header.h"
 
+#include <tuple>
+
 #include "main/main_window.h"
 #include "main/text_util.h"
 #include "platform/errors.h"
@@ -46,37 +48,98 @@ TImageHeaderFields ParseImageHeader(const std::array<uint8_t, 1024>& buffer, int
   const std::string text(reinterpret_cast<const char*>(buffer.data()), text_len);
 
   f.magic_ok = text.size() >= m && text.compare(0, m, magic) == 0;
-  for (int i = 0; i < 3; ++i) {
-    f.image_code[i] = HexPair(Field(text, m + 2 * i, 2));
-    f.hw_version[i] = HexPair(Field(text, m + 6 + 2 * i, 2));
-    f.sw_version[i] = HexPair(Field(text, m + 12 + 2 * i, 2));
+  for (size_t i = 0; i < 3; ++i) {
+    f.image_code[i] = HexPair(Field(text, m + kImageCodeOffset + 2 * i, 2));
+    f.hw_version[i] = HexPair(Field(text, m + kHwVersionOffset + 2 * i, 2));
+    f.sw_version[i] = HexPair(Field(text, m + kSwVersionOffset + 2 * i, 2));
   }
-  f.start_block_text = Field(text, m + 18, 10);
-  f.image_type = ImageTypeForLetter(Field(text, m + 28, 1));
+  f.start_block_text = Field(text, m + kStartBlockOffset, kStartBlockDigits);
+  f.image_type = ImageTypeForLetter(Field(text, m + kTypeLetterOffset, 1));
 
   // The terminator is searched in the raw bytes from the name's second
   // character on; the name itself is cut from the header text.
-  size_t n = 101;
-  for (size_t off = m + 30; off <= m + 129 && off < buffer.size(); ++off) {
-    if (buffer[off] == 0x78) {
-      n = off - (m + 29);
+  const size_t name = m + kModelNameOffset;
+  size_t n = kModelNameLimit + 1;
+  for (size_t off = name + 1; off <= name + kModelNameLimit && off < buffer.size(); ++off) {
+    if (buffer[off] == 'x') {
+      n = off - name;
       break;
     }
   }
-  f.model_name = Field(text, m + 29, n);
-  f.header_length = static_cast<int32_t>(m + 30 + n);
+  f.model_name = Field(text, name, n);
+  f.header_length = static_cast<int32_t>(name + n + 1);
   f.complete = file_length >= f.header_length;
   return f;
 }
 
-void ComputeBlockGeometry(int32_t payload_size, int32_t& rounded_payload, int32_t& block_count) {
-  // Wrapping 32-bit arithmetic, as the stored sizes are 32-bit.
-  auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
-  int32_t r = payload_size % 1024;
-  rounded_payload = r != 0 ? wrap(int64_t{payload_size} + 1024 - r) : payload_size;
-  block_count = rounded_payload / 1024;
-  int32_t r4 = block_count % 4;
-  if (r4 != 0) block_count += 4 - r4;
+TBlockGeometry ComputeBlockGeometry(int64_t payload_size) {
+  constexpr int64_t kBlock = 1024;
+  TBlockGeometry g;
+  const int64_t r = payload_size % kBlock;
+  g.rounded_payload = r != 0 ? payload_size + kBlock - r : payload_size;
+  g.block_count = g.rounded_payload / kBlock;
+  const int64_t r4 = g.block_count % 4;
+  if (r4 != 0) g.block_count += 4 - r4;
+  return g;
+}
+
+bool FitsBlockNumbers(int64_t start_block, int64_t block_count) {
+  return block_count <= kLastAddressableBlock && start_block + block_count <= kLastAddressableBlock;
+}
+
+std::string BlockLimitLine(const std::string& file, int64_t start_block, int64_t block_count) {
+  return "\"" + file + "\" needs " + std::to_string(block_count) + " blocks from block " +
+         std::to_string(start_block) + "; the box can address blocks up to " +
+         std::to_string(kLastAddressableBlock) + kNothingToDownload;
+}
+
+void TMainFrm::TakeConvertedHeader(const TImageHeaderFields& f, int32_t start_block) {
+  // 9 - 11.
+  FStartBlock = start_block;
+  FImageType = f.image_type;
+  FModelName = f.model_name;
+  FHeaderLength = f.header_length;
+  edModelName.SetText(FModelName);
+  edHV.SetText(FormatVersion(FHwVersion[0], FHwVersion[1], FHwVersion[2]));
+  edSV.SetText(FormatVersion(FSwVersion[0], FSwVersion[1], FSwVersion[2]));
+  edType.SetText(FImageType);
+  edStartBlock.SetText(std::to_string(FStartBlock));
+}
+
+void TMainFrm::TakeRawImage() {
+  // 12. Engineer Mode takes the whole file as a code image.
+  Log("This binary file is not converted format.!!");
+  Log("=============================");
+  Log("");
+  FHasHeader = false;
+  FImageType = "CODE";
+  FModelName = "?";
+  FImageCode = {0, 0, 0};
+  FHwVersion = {0, 0, 0};
+  FSwVersion = {0, 0, 0};
+  FStartBlock = 0;
+  edModelName.SetText("?");
+  edHV.SetText("?");
+  edSV.SetText("?");
+  edStartBlock.SetText("0");
+  edType.SetText("CODE");
+}
+
+void TMainFrm::RefuseImage() {
+  Memo2.Clear();
+  Log("This File is not appropriate Image!");
+  FImageType = "NONE";
+  FModelName = " ";
+  FImageCode = {0, 0, 0};
+  FHwVersion = {0, 0, 0};
+  FSwVersion = {0, 0, 0};
+  edModelName.SetText("");
+  edHV.SetText("");
+  edSV.SetText("");
+  edStartBlock.SetText("");
+  edType.SetText("NONE");
+  edFileName.SetText("");
+  FFileName = edFileName.Text();
 }
 
 bool TMainFrm::LoadImageHeader() {
@@ -85,7 +148,7 @@ bool TMainFrm::LoadImageHeader() {
   std::string cause;
   for (int attempt = 0; attempt < 2 && !can_open; ++attempt) {
     try {
-      TFileStream probe(FFileName, TFileStream::Mode::OpenRead);
+      TFileStream probe(InCurrentDir(FFileName), TFileStream::Mode::OpenRead);
       can_open = true;
     } catch (const EFOpenError& e) {
       cause = e.Cause();
@@ -107,7 +170,7 @@ bool TMainFrm::LoadImageHeader() {
   std::array<uint8_t, 1024> buffer{};
   int64_t file_length = 0;
   {
-    TFileStream stream(FFileName, TFileStream::Mode::OpenRead);
+    TFileStream stream(InCurrentDir(FFileName), TFileStream::Mode::OpenRead);
     stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
     file_length = stream.Size();
   }
@@ -116,64 +179,44 @@ bool TMainFrm::LoadImageHeader() {
   // 4, 5. A file shorter than its own header is not in the converted format
   // either: its payload would be negative.
   const TImageHeaderFields f = ParseImageHeader(buffer, file_length, FImageMagic);
-  const int32_t length32 = file_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(file_length);
-  int32_t payload = 0;
-  if (f.magic_ok && f.complete) {
-    // 6 - 11. Converted case.
+  const bool converted = f.magic_ok && f.complete;
+  // What a refused file must leave as it was.
+  const auto earlier = std::tuple(FHasHeader, FImageCode, FHwVersion, FSwVersion);
+  int32_t start_block = 0;
+  int64_t payload = file_length;
+  if (converted) {
+    // 6 - 8. Up to the start block, which may stop the load.
     FHasHeader = true;
     Memo2.Clear();
     Log("File open O.K.!");
     FImageCode = f.image_code;
     FHwVersion = f.hw_version;
     FSwVersion = f.sw_version;
-    FStartBlock = StrToInt(f.start_block_text);
-    FImageType = f.image_type;
-    FModelName = f.model_name;
-    FHeaderLength = f.header_length;
-    edModelName.SetText(FModelName);
-    edHV.SetText(FormatVersion(FHwVersion[0], FHwVersion[1], FHwVersion[2]));
-    edSV.SetText(FormatVersion(FSwVersion[0], FSwVersion[1], FSwVersion[2]));
-    edType.SetText(FImageType);
-    edStartBlock.SetText(std::to_string(FStartBlock));
-    payload = FImageType == "ZDBASE" ? 192 : length32 - FHeaderLength;
-  } else if (FEngineerMode) {
-    // 12. Raw case.
-    Log("This binary file is not converted format.!!");
-    Log("=============================");
-    Log("");
-    FHasHeader = false;
-    payload = length32;
-    FImageType = "CODE";
-    FModelName = "?";
-    FImageCode = {0, 0, 0};
-    FHwVersion = {0, 0, 0};
-    FSwVersion = {0, 0, 0};
-    FStartBlock = 0;
-    edModelName.SetText("?");
-    edHV.SetText("?");
-    edSV.SetText("?");
-    edStartBlock.SetText("0");
-    edType.SetText("CODE");
-  } else {
+    start_block = StrToInt(f.start_block_text);
+    payload = f.image_type == "ZDBASE" ? 192 : file_length - f.header_length;
+  } else if (!FEngineerMode) {
+    RefuseImage();
+    return false;
+  }
+  // A file whose blocks the box cannot be told is refused like one that
+  // cannot be used.
+  const TBlockGeometry g = ComputeBlockGeometry(payload);
+  if (!FitsBlockNumbers(start_block, g.block_count)) {
+    std::tie(FHasHeader, FImageCode, FHwVersion, FSwVersion) = earlier;
     Memo2.Clear();
-    Log("This File is not appropriate Image!");
-    FImageType = "NONE";
-    FModelName = " ";
-    FImageCode = {0, 0, 0};
-    FHwVersion = {0, 0, 0};
-    FSwVersion = {0, 0, 0};
-    edModelName.SetText("");
-    edHV.SetText("");
-    edSV.SetText("");
-    edStartBlock.SetText("");
-    edType.SetText("NONE");
+    Log(BlockLimitLine(FFileName, start_block, g.block_count));
     edFileName.SetText("");
     FFileName = edFileName.Text();
     return false;
   }
+  if (converted)
+    TakeConvertedHeader(f, start_block);
+  else
+    TakeRawImage();
 
-  // 13, 14.
-  ComputeBlockGeometry(payload, FPayloadSize, FBlockCount);
+  // 13, 14. Within the block numbers' limit the sizes fit their 32 bits.
+  FPayloadSize = static_cast<int32_t>(g.rounded_payload);
+  FBlockCount = static_cast<int32_t>(g.block_count);
   edStartBlock.SetText(edStartBlock.Text() + "  (" + std::to_string(int64_t{FBlockCount} * 1024) + " Bytes)");
   return true;
 }

@@ -8,6 +8,20 @@
 
 namespace stb {
 
+// Offsets of the header's fields after the magic.
+inline constexpr size_t kImageCodeOffset = 0;
+inline constexpr size_t kHwVersionOffset = 6;
+inline constexpr size_t kSwVersionOffset = 12;
+inline constexpr size_t kStartBlockOffset = 18;
+inline constexpr size_t kStartBlockDigits = 10;
+inline constexpr size_t kTypeLetterOffset = 28;
+inline constexpr size_t kModelNameOffset = 29;
+// The longest model name; without its terminator a name takes one more.
+inline constexpr size_t kModelNameLimit = 100;
+
+// Block numbers are told to the box in four digits.
+inline constexpr int64_t kLastAddressableBlock = 9999;
+
 struct TImageHeaderFields {
   bool magic_ok = false;     // the magic matches
   bool complete = false;     // the file holds the whole header
@@ -28,8 +42,19 @@ TImageHeaderFields ParseImageHeader(const std::array<uint8_t, 1024>& buffer, int
 // The type name of a type letter.
 std::string ImageTypeForLetter(const std::string& letter);
 
-// Block geometry in signed 32-bit arithmetic: the payload rounded up to whole
-// blocks, the block count rounded up to a multiple of four.
-void ComputeBlockGeometry(int32_t payload_size, int32_t& rounded_payload, int32_t& block_count);
+// The blocks of a payload: its size rounded up to whole blocks and their
+// count rounded up to a multiple of four. In 64 bits, so that no file size
+// wraps; a negative size (a payload cut short) rounds toward zero.
+struct TBlockGeometry {
+  int64_t rounded_payload = 0;
+  int64_t block_count = 0;
+};
+TBlockGeometry ComputeBlockGeometry(int64_t payload_size);
+
+// Whether the box can be served block_count blocks from start_block: every
+// block number, and the count, fit the four digits of the protocol.
+bool FitsBlockNumbers(int64_t start_block, int64_t block_count);
+// The log line of a file that does not fit.
+std::string BlockLimitLine(const std::string& file, int64_t start_block, int64_t block_count);
 
 }  // namespace stb

@@ -22,6 +22,16 @@ int32_t AdvanceMatch(const std::string& seq, int32_t pos, char key) {
 }
 }  // namespace
 
+void TMainFrm::OpenLine() {
+  VaComm1.OpenPort();
+  FLineOpen = true;
+}
+
+void TMainFrm::CloseLine() {
+  FLineOpen = false;
+  VaComm1.ClosePort();
+}
+
 void TMainFrm::ResetTransfer() {
   EnableControls(true);
   FFlashInfoCapture = false;
@@ -50,7 +60,7 @@ void TMainFrm::RestartUpgradeMode() {
   // An upload that did not finish is dropped with its temporary file.
   AbandonDbUpload();
   FRawDbMode = false;
-  FTransferMode = 1;
+  FTransferMode = TTransferMode::Upgrade;
   Log("[ Upgrade mode. ]");
   if (!Timer1.Running()) Timer1.SetInterval(kPollInterval);
   if (FEngineerMode) Log("Engineer Mode");
@@ -61,7 +71,7 @@ void TMainFrm::RestartUpgradeMode() {
   if (LoadImageHeader() && !VaComm1.IsOpen()) {
     std::string cause;
     try {
-      VaComm1.OpenPort();
+      OpenLine();
     } catch (const ESerialError& e) {
       cause = e.what();
     }
@@ -83,22 +93,18 @@ void TMainFrm::RestartUpgradeMode() {
 void TMainFrm::Timer1Timer() { VaComm1.SendByte(kPollByte); }
 
 void TMainFrm::Open1Click() {
-  OD1.InitialDir = GetCurrentDir();
+  OD1.InitialDir = FCurrentDir;
   if (!ui_.ExecuteOpenDialog(OD1)) return;
-  // The chosen file's folder becomes the current directory, where the
-  // temporary files of the database transfers are made.
-  const std::string& chosen = OD1.FileName;
-  for (size_t i = chosen.size(); i > 0; --i) {
-    if (IsPathDelimiter(chosen[i - 1])) {
-      SetCurrentDir(chosen.substr(0, i));
-      break;
-    }
-  }
+  // The chosen file's folder becomes the window's current directory, where
+  // the temporary files of the database transfers are made.
+  const std::string chosen = InCurrentDir(OD1.FileName);
+  const std::string folder = FolderOf(chosen);
+  if (!folder.empty()) FCurrentDir = folder;
   edFileName.SetText(chosen);
   FFileName = edFileName.Text();
   if (LoadImageHeader() && !VaComm1.IsOpen()) {
     try {
-      VaComm1.OpenPort();
+      OpenLine();
     } catch (const ESerialError& e) {
       ReportOpenFailure("Serial Port Open Error", e.what());
       return;
@@ -110,10 +116,10 @@ void TMainFrm::Open1Click() {
 
 void TMainFrm::cbPortChange() {
   Timer1.Stop();
-  if (VaComm1.IsOpen()) VaComm1.ClosePort();
+  if (VaComm1.IsOpen()) CloseLine();
   VaComm1.SetDeviceName(cbPort.Text());
   try {
-    VaComm1.OpenPort();
+    OpenLine();
   } catch (const ESerialError& e) {
     Log(VaComm1.DeviceName() + " Disconnected !");
     ui_.ShowMessage("This Port is not Available !!", e.what());
@@ -135,7 +141,7 @@ void TMainFrm::bbConnectClick() {
 void TMainFrm::SpeedButton1Click() {
   if (!VaComm1.IsOpen()) {
     try {
-      VaComm1.OpenPort();
+      OpenLine();
     } catch (const ESerialError& e) {
       Timer1.Stop();
       Log(VaComm1.DeviceName() + " Disconnected !");
@@ -162,7 +168,7 @@ void TMainFrm::FormKeyPress(char key) {
 
 // The three mode commands share their steps; only the texts, the mode and
 // the database area differ.
-void TMainFrm::SwitchTransferMode(uint8_t mode, const char* download_text, const char* flash_text,
+void TMainFrm::SwitchTransferMode(TTransferMode mode, const char* download_text, const char* flash_text,
                                   const char* log_line) {
   if (FTransferMode == mode) return;
   lableDownLoad.SetCaption(download_text);
@@ -171,17 +177,21 @@ void TMainFrm::SwitchTransferMode(uint8_t mode, const char* download_text, const
   RestartUpgradeMode();
   Memo2.Clear();
   FTransferMode = mode;
-  if (mode == 2) SelectDbArea();
+  if (mode == TTransferMode::DbUpload) SelectDbArea();
   Log(log_line);
   if (!Timer1.Running()) Timer1.SetInterval(kPollInterval);
 }
 
-void TMainFrm::rdUpgradeClick() { SwitchTransferMode(1, "Download", "Flash Write", "[ Upgrade mode. ]"); }
+void TMainFrm::rdUpgradeClick() {
+  SwitchTransferMode(TTransferMode::Upgrade, "Download", "Flash Write", "[ Upgrade mode. ]");
+}
 
-void TMainFrm::rdDbtoPCClick() { SwitchTransferMode(2, "DB upload", "", "[ DB upload mode. STB--->PC ]"); }
+void TMainFrm::rdDbtoPCClick() {
+  SwitchTransferMode(TTransferMode::DbUpload, "DB upload", "", "[ DB upload mode. STB--->PC ]");
+}
 
 void TMainFrm::rdDBtoSTBClick() {
-  SwitchTransferMode(3, "DB Download", "Flash Write", "[ DB download mode. PC--->STB ]");
+  SwitchTransferMode(TTransferMode::DbDownload, "DB Download", "Flash Write", "[ DB download mode. PC--->STB ]");
 }
 
 }  // namespace stb

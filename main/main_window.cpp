@@ -1,13 +1,49 @@
 // Start-up, settings, close and the enabled state of the operator's commands.
 #include "main/main_window.h"
 
+#include <iterator>
+
 #include "main/text_util.h"
 #include "platform/errors.h"
 
 namespace stb {
 
+namespace {
+// One row per edition: what the build's edition sets at start-up.
+struct TEditionRow {
+  const char* edition;
+  const char* caption_prefix;  // followed by the version text
+  bool banner_visible;
+  const char* banner_caption;  // null: the layout's text stays
+  TColor banner_color;
+  TForm::Icon icon;
+  const char* image_magic;
+  bool sign_patch;
+  const char* supervisor_code;
+  const char* banner_text;  // shown when the port opens
+};
+
+constexpr TEditionRow kEditions[] = {
+    {"QUARTZLINE", "QUARTZ LINE UPGRADE ", false, nullptr, clGray, TForm::Icon::Own, "QZLQZLQZL1", true, "pebbleox",
+     "QUARTZLINE"},
+    {"VALOTRON", "VALOTRON UPGRADE ", true, "VALOTRON", clGreen, TForm::Icon::Main, "ZELT", false, "80619",
+     "VALOTRON"},
+    {"FACTORY", "FACTORY UPGRADE ", true, "FACTORY ONLY", clGreen, TForm::Icon::Main, "ZELT", false, "80619",
+     "FACTORY ONLY"},
+    {"ZELT", "UPGRADE TOOL ", true, nullptr, clGray, TForm::Icon::Main, "ZELT", false, "80619",
+     "Simple and Speedy"},
+};
+
+// Editions are compared exactly; any other name gets the standard row.
+const TEditionRow& EditionRow(const std::string& edition) {
+  for (const TEditionRow& row : kEditions)
+    if (edition == row.edition) return row;
+  return kEditions[std::size(kEditions) - 1];
+}
+}  // namespace
+
 TMainFrm::TMainFrm(ISerialPort& port, IUiServices& ui, ISettingsStore& settings, std::string edition)
-    : VaComm1(port), ui_(ui), settings_(settings), build_edition_(std::move(edition)) {
+    : VaComm1(port), FCurrentDir(GetCurrentDir()), ui_(ui), settings_(settings), build_edition_(std::move(edition)) {
   // Layout state that differs from the controls' defaults.
   cbPort.SetItems({"COM1", "COM2", "COM3", "COM4"});
   lblLogoName.SetVisible(false);
@@ -95,48 +131,18 @@ void TMainFrm::FormCreate() {
 
   // 4, 5. Edition.
   FEdition = build_edition_;
-  std::string prefix;
-  if (FEdition == "QUARTZLINE") {
-    FSignPatch = true;
-    FImageMagic = "QZLQZLQZL1";
-    FSupervisorCode = "pebbleox";
-    prefix = "QUARTZ LINE UPGRADE ";
-    lblLogoName.SetVisible(false);
-    MainFrm.SetWindowIcon(TForm::Icon::Own);
-    FBannerText = "QUARTZLINE";
-  } else if (FEdition == "VALOTRON") {
-    FSignPatch = false;
-    FImageMagic = "ZELT";
-    FSupervisorCode = "80619";
-    prefix = "VALOTRON UPGRADE ";
-    lblLogoName.SetVisible(true);
-    lblLogoName.SetCaption("VALOTRON");
-    lblLogoName.SetColor(clGreen);
-    MainFrm.SetWindowIcon(TForm::Icon::Main);
-    FBannerText = "VALOTRON";
-  } else if (FEdition == "FACTORY") {
-    FSignPatch = false;
-    FImageMagic = "ZELT";
-    FSupervisorCode = "80619";
-    prefix = "FACTORY UPGRADE ";
-    lblLogoName.SetVisible(true);
-    lblLogoName.SetCaption("FACTORY ONLY");
-    lblLogoName.SetColor(clGreen);
-    MainFrm.SetWindowIcon(TForm::Icon::Main);
-    FBannerText = "FACTORY ONLY";
-  } else {
-    FSignPatch = false;
-    FImageMagic = "ZELT";
-    FSupervisorCode = "80619";
-    prefix = "UPGRADE TOOL ";
-    lblLogoName.SetVisible(true);
-    lblLogoName.SetColor(clGray);
-    MainFrm.SetWindowIcon(TForm::Icon::Main);
-    FBannerText = "Simple and Speedy";
-  }
+  const TEditionRow& row = EditionRow(FEdition);
+  FSignPatch = row.sign_patch;
+  FImageMagic = row.image_magic;
   FImageMagicLength = static_cast<int32_t>(FImageMagic.size());
+  FSupervisorCode = row.supervisor_code;
   FSupervisorDone = static_cast<int32_t>(FSupervisorCode.size()) + 1;
-  MainFrm.SetCaption(prefix + kVersionText);
+  MainFrm.SetCaption(std::string(row.caption_prefix) + kVersionText);
+  lblLogoName.SetVisible(row.banner_visible);
+  if (row.banner_caption != nullptr) lblLogoName.SetCaption(row.banner_caption);
+  lblLogoName.SetColor(row.banner_color);
+  MainFrm.SetWindowIcon(row.icon);
+  FBannerText = row.banner_text;
 
   // 6. Settings. A failure here leaves start-up at this step; the error
   // reaches the default exception report.
@@ -149,22 +155,19 @@ void TMainFrm::FormCreate() {
       }
     }
   };
-  if (settings_.OpenKey(kSettingsKey)) {
+  if (settings_.OpenKey(FSettingsKey)) {
     KeyCloser closer{settings_};
-    FFileName = settings_.ReadString("FileName");
-    std::string folder;
-    for (size_t i = FFileName.size(); i > 0; --i) {
-      if (IsPathDelimiter(FFileName[i - 1])) {
-        folder = FFileName.substr(0, i);
-        break;
-      }
-    }
-    if (!folder.empty()) SetCurrentDir(folder);
+    // The stored file, as a full name: its folder becomes the window's
+    // current directory, and a relative name would otherwise be taken from
+    // that folder a second time. A folder that is gone changes nothing.
+    FFileName = InCurrentDir(settings_.ReadString("FileName"));
+    const std::string folder = FolderOf(FFileName);
+    if (DirectoryExists(folder)) FCurrentDir = folder;
     VaComm1.SetDeviceName(settings_.ReadString("ComPort"));
     cbPort.SetItemIndex(StrToInt(settings_.ReadString("PortIndex")));
     settings_.CloseKey();
   } else {
-    settings_.CreateKey(kSettingsKey);
+    settings_.CreateKey(FSettingsKey);
     KeyCloser closer{settings_};
     settings_.WriteString("FileName", "");
     settings_.WriteString("ComPort", VaComm1.DeviceName());
@@ -187,7 +190,7 @@ void TMainFrm::FormClose() {
   }
   FImageStream.reset();
   try {
-    if (!settings_.OpenKey(kSettingsKey)) settings_.CreateKey(kSettingsKey);
+    if (!settings_.OpenKey(FSettingsKey)) settings_.CreateKey(FSettingsKey);
     settings_.WriteString("FileName", Trim(edFileName.Text()));
     settings_.WriteString("ComPort", Trim(cbPort.Text()));
     settings_.WriteString("PortIndex", std::to_string(cbPort.ItemIndex()));

@@ -25,6 +25,8 @@
 
 namespace stb {
 
+struct TImageHeaderFields;
+
 inline constexpr const char* kVersionText = "(V2.06) 23-Dec-2002";
 inline constexpr const char* kSettingsKey = "\\SOFTWARE\\ZELTMEDIA\\SOFTWAREUPGRADE_204";
 inline constexpr const char* kTempDecodedName = "~temp_dsr.zdb";
@@ -41,6 +43,10 @@ inline constexpr const char* kBuildEdition = STB_BUILD_EDITION;
 #else
 inline constexpr const char* kBuildEdition = "ZELT";
 #endif
+
+// What the next transfer does. The values are those the mode commands store;
+// None only until start-up enters Upgrade mode.
+enum class TTransferMode : uint8_t { None = 0, Upgrade = 1, DbUpload = 2, DbDownload = 3 };
 
 // How a transfer ended. Raised once where a transfer ends: frontends take
 // their exit status and status texts from it, never from the log.
@@ -82,6 +88,12 @@ class TMainFrm {
   std::function<void(const std::string&)> OnTargetMessage;
   // Observer for frontends and tests: a transfer has ended.
   std::function<void(const TTransferEnd&)> OnTransferEnd;
+  // Makes the files the window writes: a database upload's packed file and
+  // a database download's decoded file. Tests give streams that fail.
+  std::function<std::unique_ptr<TFileStream>(const std::string& name)> CreateWriteStream = NewFileStream;
+  static std::unique_ptr<TFileStream> NewFileStream(const std::string& name) {
+    return std::make_unique<TFileStream>(name, TFileStream::Mode::Create);
+  }
 
   // ---- Controls (the layout).
   TForm MainFrm{"MainFrm"};
@@ -203,8 +215,15 @@ class TMainFrm {
   int32_t FEngineerMatch = 0;
   int32_t FSupervisorDone = 0;  // position at which the sequence is complete
   int32_t FEngineerDone = 0;
-  uint8_t FTransferMode = 0;
+  TTransferMode FTransferMode = TTransferMode::None;
   std::string FFileName;
+  // The window's current directory: the folder of its file, where its
+  // temporary files and uploads go and from which relative names are taken.
+  // It starts as the process's current directory, which no window changes.
+  std::string FCurrentDir;
+  // The section of the settings store that this window reads and writes;
+  // set before Create.
+  std::string FSettingsKey = kSettingsKey;
 
   // ---- Receive state.
   std::string FLineBuffer;
@@ -212,6 +231,9 @@ class TMainFrm {
   int32_t FFlashInfoCount = 0;
   bool FRawDbMode = false;
   bool FEepromPhase = false;
+  // The program opened the port and has not closed it since: a device that
+  // goes away now is a lost line.
+  bool FLineOpen = false;
 
   // ---- Work areas.
   std::array<uint8_t, kBlockSize> FBlock{};
@@ -258,6 +280,8 @@ class TMainFrm {
   int32_t FSilentSeconds = 0;   // seconds without a byte from the box
 
   IUiServices& UI() { return ui_; }
+  // A name as the window sees it: relative names are in FCurrentDir.
+  std::string InCurrentDir(const std::string& name) const { return ResolvePath(FCurrentDir, name); }
 
  private:
   void Log(const std::string& line) { Memo2.Add(line); }
@@ -268,11 +292,19 @@ class TMainFrm {
   }
   bool BannerEdition() const { return FEdition == "FACTORY" || FEdition == "ZELT"; }
   void ReportOpenFailure(const char* message, const std::string& cause);
-  void SwitchTransferMode(uint8_t mode, const char* download_text, const char* flash_text, const char* log_line);
+  void OpenLine();   // OpenPort, remembering that the line is in use
+  void CloseLine();
+  void SwitchTransferMode(TTransferMode mode, const char* download_text, const char* flash_text,
+                          const char* log_line);
   enum class TFrame { Incomplete, Good, Bad };
   TFrame ReceiveFrame();
   void SendLine(const std::string& line);
+  void WriteDbFile(const void* data, int32_t count);
   void SetProgress(TProgressBar& bar, long double counter);
+  void PatchSignature();  // the last-block signature of the block in FBlock
+  void TakeConvertedHeader(const TImageHeaderFields& f, int32_t start_block);
+  void TakeRawImage();
+  void RefuseImage();  // a file without the converted header
 
   IUiServices& ui_;
   ISettingsStore& settings_;

@@ -38,6 +38,13 @@ class EFCreateError : public EStbError {
   using EStbError::EStbError;
 };
 
+// A file that cannot be written whole: "Cannot write file %s: reason", with
+// the system's reason.
+class EWriteError : public EStbError {
+ public:
+  using EStbError::EStbError;
+};
+
 // A serial device that cannot be opened, or a property set at the wrong time.
 // The text names the device and the system's reason; the system's error
 // number (errno, or GetLastError on Windows) stays with it, 0 when none.

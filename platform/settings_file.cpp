@@ -145,16 +145,16 @@ class FileSettingsStore : public ISettingsStore {
       for (const auto& [name, value] : values) out << name << '=' << Escape(value) << '\n';
     }
     const std::string tmp = path_ + ".new";
-    {
-      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-      if (!f) throw ESettingsError(WriteError(), DescribeFileOpenFailure(tmp, errno));
-      f << out.str();
-      f.flush();
-      if (!f) {
-        const int error = errno;
-        std::filesystem::remove(tmp, ec);
-        throw ESettingsError(WriteError(), std::strerror(error));
-      }
+    const std::string text = out.str();
+    try {
+      TFileStream f(tmp, TFileStream::Mode::Create);
+      f.WriteBuffer(text.data(), static_cast<int32_t>(text.size()), path_);
+    } catch (const EFCreateError& e) {
+      throw ESettingsError(WriteError(), e.Cause());
+    } catch (const EWriteError&) {
+      // A file written in part never replaces the settings.
+      std::filesystem::remove(tmp, ec);
+      throw;
     }
     std::filesystem::rename(tmp, path_, ec);
     if (ec) {

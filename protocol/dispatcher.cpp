@@ -54,9 +54,9 @@ TMainFrm::TMsg TMainFrm::MatchKeyword(const std::string& keyword, const std::str
 }
 
 std::string TMainFrm::ModeWord() const {
-  if (FTransferMode == 1 && FImageType == "LOADER") return "BL___";
-  if (FTransferMode == 1 && FImageType == "ORBEX") return "ORBEX";
-  if (FTransferMode == 2) return "ZDATA";
+  if (FTransferMode == TTransferMode::Upgrade && FImageType == "LOADER") return "BL___";
+  if (FTransferMode == TTransferMode::Upgrade && FImageType == "ORBEX") return "ORBEX";
+  if (FTransferMode == TTransferMode::DbUpload) return "ZDATA";
   if (FSupervisorMode) return "SUPER";
   return "PC___";
 }

@@ -13,7 +13,15 @@ constexpr size_t kLineCap = 1024;
 constexpr int32_t kFlashInfoLength = 33;
 }  // namespace
 
-void TMainFrm::VaComm1Error(int32_t) {}
+// Line errors are left to the target's retries and to the checksums. A
+// device that went away while the program had the port open (an adapter
+// pulled, a line hung up) ends the transfer that waits on it: nothing more
+// will come. The port reports closed by then; the log says nothing new.
+void TMainFrm::VaComm1Error(int32_t errors) {
+  if ((errors & kSerialDeviceGone) == 0 || !FLineOpen) return;
+  FLineOpen = false;
+  EndTransfer(TEndReason::LineLost, VaComm1.DeviceName() + ": the device is gone");
+}
 
 void TMainFrm::VaComm1RxChar(int32_t) {
   if (FRawDbMode) {

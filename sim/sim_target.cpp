@@ -558,8 +558,9 @@ struct TSimTarget::Impl {
     stop = false;
   }
 
-  const TSimConfig config;
-  const std::vector<uint8_t> database;
+  // Changed only between runs.
+  TSimConfig config;
+  std::vector<uint8_t> database;
   TPtyLine line;
   std::thread thread;
   std::atomic<bool> stop{false};
@@ -615,6 +616,17 @@ void TSimTarget::Start() {
 }
 
 void TSimTarget::Stop() { impl_->StopThread("stopped"); }
+
+void TSimTarget::Start(TSimConfig config) {
+  Impl& d = *impl_;
+  if (d.thread.joinable()) {
+    if (!Done()) return;  // still running
+    d.thread.join();
+  }
+  d.database = config.database.empty() ? MakeDatabase(AreaBlocks(config.flash_mb), config.seed) : config.database;
+  d.config = std::move(config);
+  Start();
+}
 
 bool TSimTarget::Wait(double seconds) {
   std::unique_lock<std::mutex> lock(impl_->mutex);

@@ -106,6 +106,9 @@ class TSimTarget {
   // Plays the script on a thread. Called again once a run has ended, it plays
   // it once more on the same line, with a fresh result.
   void Start();
+  // Once a run has ended: plays another script on the same line, as a box
+  // that is switched off and on again to do something else.
+  void Start(TSimConfig config);
   void Stop();
   // Waits until the transfer ended (or failed); false on time-out.
   bool Wait(double seconds);

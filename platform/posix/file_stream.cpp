@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/errors.h"
@@ -97,6 +98,7 @@ int32_t TFileStream::Write(const void* buffer, int32_t count) {
   while (total < count) {
     ssize_t n = ::write(impl_->fd, p + total, static_cast<size_t>(count - total));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) last_error_ = std::strerror(errno);
     if (n <= 0) break;
     total += static_cast<int32_t>(n);
   }
@@ -113,11 +115,6 @@ int64_t TFileStream::Size() {
   struct stat st {};
   if (::fstat(impl_->fd, &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
-}
-
-bool SetCurrentDir(const std::string& dir) {
-  if (dir.empty()) return false;
-  return ::chdir(dir.c_str()) == 0;
 }
 
 std::string GetCurrentDir() {

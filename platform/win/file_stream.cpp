@@ -12,6 +12,19 @@ struct TFileStream::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
+namespace {
+// The system's text for an error code, without its line end.
+std::string SystemMessage(DWORD code) {
+  char buf[256] = {};
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                                   sizeof buf, nullptr);
+  std::string text(buf, n);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  return text.empty() ? "error " + std::to_string(code) : text;
+}
+}  // namespace
+
 TFileStream::TFileStream(const std::string& name, Mode mode) : name_(name), impl_(std::make_unique<Impl>()) {
   if (mode == Mode::OpenRead) {
     impl_->handle = ::CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -43,7 +56,10 @@ int32_t TFileStream::Read(void* buffer, int32_t count) {
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
   DWORD put = 0;
-  if (!::WriteFile(impl_->handle, buffer, static_cast<DWORD>(count), &put, nullptr)) return 0;
+  if (!::WriteFile(impl_->handle, buffer, static_cast<DWORD>(count), &put, nullptr)) {
+    last_error_ = SystemMessage(::GetLastError());
+    return 0;
+  }
   return static_cast<int32_t>(put);
 }
 
@@ -60,8 +76,6 @@ int64_t TFileStream::Size() {
   if (!::GetFileSizeEx(impl_->handle, &size)) return 0;
   return size.QuadPart;
 }
-
-bool SetCurrentDir(const std::string& dir) { return !dir.empty() && ::SetCurrentDirectoryA(dir.c_str()) != 0; }
 
 std::string GetCurrentDir() {
   char buf[MAX_PATH + 1];

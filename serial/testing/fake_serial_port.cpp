@@ -37,6 +37,13 @@ void FakeSerialPort::Deliver(const std::string& bytes) {
   if (OnRxChar) OnRxChar(static_cast<int32_t>(bytes.size()));
 }
 
+void FakeSerialPort::Vanish() {
+  if (!open_) return;
+  open_ = false;
+  rx_.clear();
+  if (OnError) OnError(kSerialDeviceGone);
+}
+
 std::string FakeSerialPort::Sent() const {
   std::string all;
   for (const auto& s : sends) all += s;

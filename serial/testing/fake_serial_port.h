@@ -25,6 +25,8 @@ class FakeSerialPort : public ISerialPort {
 
   // Queues bytes as one arrival and raises the receive event.
   void Deliver(const std::string& bytes);
+  // The device goes away: the port reports closed, then raises OnError.
+  void Vanish();
   // Every byte sent so far, joined.
   std::string Sent() const;
   void ClearSent() { sends.clear(); }

@@ -56,6 +56,13 @@ ls "$dir" | grep -q '\.part$' && fail "a temporary upload file was left behind"
 "$tool" unpack "$dir/dump.zdf" "$dir/plain.bin" >"$dir/unpack.out" || fail "unpack failed"
 grep -q '^193 blocks (197632 bytes) written to ' "$dir/unpack.out" || fail "unpack said: $(cat "$dir/unpack.out")"
 cmp -s "$dir/plain.bin" "$dir/box.bin" || fail "the unpacked database differs from the box's"
+# unpack writes its whole output or nothing: past the file-size limit it
+# stops with the system's reason and leaves an earlier output as it was.
+printf 'an earlier output' >"$dir/limited.bin"
+expect_error "Cannot write file $dir/limited.bin: File too large" \
+  bash -c 'trap "" XFSZ; ulimit -f 100; exec "$0" unpack "$1" "$2"' "$tool" "$dir/dump.zdf" "$dir/limited.bin"
+[ "$(cat "$dir/limited.bin")" = 'an earlier output' ] || fail "unpack past the limit changed the earlier output"
+[ -e "$dir/limited.bin.part" ] && fail "unpack past the limit left its temporary file"
 "$tool" info "$dir/dump.zdf" >"$dir/info.out" || fail "info on the packed file failed"
 grep -q '^Type       : ZDBASE$' "$dir/info.out" || fail "info: $(cat "$dir/info.out")"
 grep -q '^Model      : STB100$' "$dir/info.out" || fail "info: $(cat "$dir/info.out")"
@@ -89,11 +96,19 @@ expect_error "damaged packed file" "$tool" unpack "$dir/empty.zdf" "$dir/out.bin
 cp "$dir/dump.zdf" "$dir/same.zdf"
 expect_error "Cannot create file $dir/same.zdf" "$tool" unpack "$dir/same.zdf" "$dir/same.zdf"
 cmp -s "$dir/same.zdf" "$dir/dump.zdf" || fail "unpack changed its own input"
-# A file far larger than memory is read only as far as needed.
+# A file far larger than memory is read only as far as needed. Its blocks
+# cannot be numbered in four digits: info says so, and run refuses it.
 printf 'ZELT0102030A0B0C0100050000000000CSTB100x' >"$dir/huge.bin"
 truncate -s 64G "$dir/huge.bin"
-"$tool" info "$dir/huge.bin" >"$dir/huge.out" 2>&1 || fail "info on a huge image: $(cat "$dir/huge.out")"
+limit="\"$dir/huge.bin\" needs 67108864 blocks from block 0; the box can address blocks up to 9999, nothing to download."
+"$tool" info "$dir/huge.bin" >"$dir/huge.out" 2>"$dir/huge.err"
+[ $? -eq 1 ] || fail "info on a huge image must exit 1"
 grep -q '^StartBlock : 0  (68719476736 Bytes)$' "$dir/huge.out" || fail "info on a huge image: $(cat "$dir/huge.out")"
+[ "$(cat "$dir/huge.err")" = "stbupgrade: $limit" ] || fail "info on a huge image said: $(cat "$dir/huge.err")"
+"$tool" run --file "$dir/huge.bin" --port "$dir/no-such-port" --settings "$dir/huge.ini" --once \
+  >"$dir/huge-run.out" 2>/dev/null
+[ $? -eq 1 ] || fail "run --once with a huge image must exit 1"
+grep -qxF "$limit" "$dir/huge-run.out" || fail "run with a huge image logged: $(cat "$dir/huge-run.out")"
 printf 'ZELT0102030A0B0C0100050000000768SSTB100x' >"$dir/huge.zdf"
 truncate -s 64G "$dir/huge.zdf"
 expect_error "damaged packed file" "$tool" info "$dir/huge.zdf"

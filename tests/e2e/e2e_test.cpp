@@ -59,14 +59,14 @@ class Bench : public ::testing::Test {
     char tmpl[] = "/tmp/stbupgrade-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    old_dir_ = fs::current_path();
+    process_dir_ = fs::current_path();
   }
   void TearDown() override {
     timer_.reset();
     frm_.reset();
     port_.reset();
     target_.reset();
-    fs::current_path(old_dir_);
+    EXPECT_EQ(fs::current_path(), process_dir_) << "a window changed the process's current directory";
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -122,7 +122,7 @@ class Bench : public ::testing::Test {
   }
 
   std::string dir_;
-  fs::path old_dir_;
+  fs::path process_dir_;
   stb::testing::FakeUi ui_;
   stb::testing::MemorySettingsStore store_;
   std::unique_ptr<TSimTarget> target_;

@@ -8,9 +8,12 @@ mkdir -p "$dir/images"
 printf 'ZELT0102030A0B0C0100050000000000CSTB100x' >"$dir/images/stb.bin"
 head -c 5000 /dev/urandom >>"$dir/images/stb.bin"
 
-# Starts a simulated box with the given options; sets $device.
+# Starts a simulated box with the given options; sets $device. The box ends
+# after one run unless once= is set for the call: a box that stalls must
+# keep its line open, since a line that closes is a pulled cable.
+once=--once
 start_box() {
-  "$tool" sim --once --timeout 10 "$@" >"$dir/sim.out" 2>&1 &
+  "$tool" sim $once --timeout 10 "$@" >"$dir/sim.out" 2>&1 &
   sim_pid=$!
   device=
   for _ in $(seq 100); do
@@ -95,7 +98,7 @@ grep -q 'is damaged (no records), nothing to download.$' "$dir/run.out" || fail 
 stop_box
 
 # ---- Time-outs: 3 while the transfer runs, the end's status once it ended.
-start_box --stall 1
+once= start_box --stall 1
 run_tool --file images/stb.bin --once --timeout 2
 [ "$status" -eq 3 ] || fail "a stalled box gave $status, not 3"
 stop_box

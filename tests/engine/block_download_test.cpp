@@ -94,7 +94,7 @@ TEST_F(Download, NumberRepliesAreFourDigitDecimal) {
   const Row rows[] = {
       {"0000000000", "REQUEST_BLOCK", "0008"},        {"0000000000", "REQDATA_BLOCK", "0008"},
       {"0000000000", "REQUEST_START_BLOCK", "0000"},  {"0000000768", "REQUEST_START_BLOCK", "0768"},
-      {"0000010240", "REQUEST_START_BLOCK", "10240"}, {"0000010240", "REQDATA_START_BLOCK", "10240"},
+      {"0000009991", "REQUEST_START_BLOCK", "9991"},  {"0000009991", "REQDATA_START_BLOCK", "9991"},
       {"-000000005", "REQUEST_START_BLOCK", "-0005"}, {"    -12345", "REQDATA_START_BLOCK", "-12345"},
   };
   for (const auto& row : rows) {
@@ -233,7 +233,7 @@ TEST_F(Download, DatabaseDownloadServesTheDecodedFileFromItsFirstByte) {
   ui.dialog_answers = {packed};
   frm->Open1Click();
   frm->rdDBtoSTBClick();
-  ASSERT_EQ(frm->FTransferMode, 3);
+  ASSERT_EQ(frm->FTransferMode, TTransferMode::DbDownload);
   ASSERT_EQ(frm->FHeaderLength, 37);
   ASSERT_EQ(frm->FBlockCount, 4);
   port.ClearSent();
@@ -262,7 +262,7 @@ TEST_F(Download, DamagedPackedFileIsAnsweredWithSilenceAndLeavesNoFileOpen) {
   ui.dialog_answers = {packed};
   frm->Open1Click();
   frm->rdDBtoSTBClick();
-  ASSERT_EQ(frm->FTransferMode, 3);
+  ASSERT_EQ(frm->FTransferMode, TTransferMode::DbDownload);
   const Banner banner = BannerNow();
   port.ClearSent();
   Line("REQUEST_DOWNLOAD");

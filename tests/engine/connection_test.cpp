@@ -113,7 +113,7 @@ TEST_F(RestartOrderTest, RunsItsStepsInOrder) {
   frm->FTotalSum = 77;
   frm->FBlockCounter = 5.0;
   frm->FRawDbMode = true;
-  frm->FTransferMode = 3;
+  frm->FTransferMode = TTransferMode::DbDownload;
   Watch();
 
   frm->RestartUpgradeMode();
@@ -130,7 +130,7 @@ TEST_F(RestartOrderTest, RunsItsStepsInOrder) {
   EXPECT_EQ(frm->FTotalSum, 0);
   EXPECT_EQ(frm->FBlockCounter, 0.0);
   EXPECT_FALSE(frm->FRawDbMode);
-  EXPECT_EQ(frm->FTransferMode, 1);
+  EXPECT_EQ(frm->FTransferMode, TTransferMode::Upgrade);
 }
 
 TEST_F(RestartOrderTest, AFailedOpenStopsPollingBeforeTheMessageBox) {
@@ -319,7 +319,7 @@ TEST_F(ConnectionTest, EnterOrTheConnectButtonWhileClosedRestartsUpgradeMode) {
     MakeForm("ZELT");
     StartWith(image);
     frm->rdDbtoPCClick();
-    ASSERT_EQ(frm->FTransferMode, 2);
+    ASSERT_EQ(frm->FTransferMode, TTransferMode::DbUpload);
     port.ClosePort();
     port.ClearSent();
 
@@ -328,7 +328,7 @@ TEST_F(ConnectionTest, EnterOrTheConnectButtonWhileClosedRestartsUpgradeMode) {
     else
       frm->Memo2.KeyPress('\r');
 
-    EXPECT_EQ(frm->FTransferMode, 1);
+    EXPECT_EQ(frm->FTransferMode, TTransferMode::Upgrade);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_EQ(port.open_calls, 2);
     EXPECT_EQ(frm->FBlockCount, 8);
@@ -344,7 +344,7 @@ TEST_F(ConnectionTest, TheConnectButtonDoesNothingWhileThePortIsOpen) {
 
   frm->bbConnect.Click();
 
-  EXPECT_EQ(frm->FTransferMode, 3);
+  EXPECT_EQ(frm->FTransferMode, TTransferMode::DbDownload);
   EXPECT_EQ(Log(), log);
   EXPECT_TRUE(port.sends.empty());
   EXPECT_EQ(port.open_calls, 1);
@@ -376,7 +376,7 @@ TEST_F(ConnectionTest, CancellingTheFileDialogChangesNothing) {
   EXPECT_EQ(frm->FFileName, image);
   EXPECT_EQ(frm->edFileName.Text(), image);
   EXPECT_EQ(Log(), log);
-  EXPECT_TRUE(fs::equivalent(fs::current_path(), dir->Path()));
+  EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, dir->Path()));
   EXPECT_EQ(port.open_calls, 1);
   EXPECT_TRUE(port.sends.empty());
 }
@@ -393,7 +393,7 @@ TEST_F(ConnectionTest, AChosenFileIsLoadedAndItsFolderBecomesTheCurrentDirectory
   EXPECT_EQ(frm->edFileName.Text(), chosen);
   EXPECT_EQ(frm->FFileName, chosen);
   EXPECT_EQ(frm->FModelName, "NEW200");
-  EXPECT_TRUE(fs::equivalent(fs::current_path(), *dir / "sub"));
+  EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, *dir / "sub"));
   EXPECT_TRUE(port.IsOpen());
   EXPECT_FALSE(frm->bbConnect.Visible());
   EXPECT_EQ(frm->bbConnect.Caption(), "Connected");
@@ -664,7 +664,7 @@ struct ModeCase {
   const char* name;
   void (TMainFrm::*before)();  // brings the window to another mode first
   void (TMainFrm::*command)();
-  uint8_t mode;
+  TTransferMode mode;
   const char* download_text;
   const char* flash_text;
   const char* line;
@@ -745,14 +745,14 @@ TEST_P(ModeCommandTest, TheCommandOfTheCurrentModeDoesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, ModeCommandTest,
     ::testing::Values(
-        ModeCase{"Upgrade", &TMainFrm::rdDbtoPCClick, &TMainFrm::rdUpgradeClick, 1, "Download", "Flash Write",
-                 "[ Upgrade mode. ]", 16, 8},
-        ModeCase{"DbUpload", nullptr, &TMainFrm::rdDbtoPCClick, 2, "DB upload", "", "[ DB upload mode. STB--->PC ]",
-                 768, 192},
-        ModeCase{"DbDownload", nullptr, &TMainFrm::rdDBtoSTBClick, 3, "DB Download", "Flash Write",
-                 "[ DB download mode. PC--->STB ]", 16, 8},
-        ModeCase{"DbDownloadAfterUpload", &TMainFrm::rdDbtoPCClick, &TMainFrm::rdDBtoSTBClick, 3, "DB Download",
-                 "Flash Write", "[ DB download mode. PC--->STB ]", 16, 8}),
+        ModeCase{"Upgrade", &TMainFrm::rdDbtoPCClick, &TMainFrm::rdUpgradeClick, TTransferMode::Upgrade, "Download",
+                 "Flash Write", "[ Upgrade mode. ]", 16, 8},
+        ModeCase{"DbUpload", nullptr, &TMainFrm::rdDbtoPCClick, TTransferMode::DbUpload, "DB upload", "",
+                 "[ DB upload mode. STB--->PC ]", 768, 192},
+        ModeCase{"DbDownload", nullptr, &TMainFrm::rdDBtoSTBClick, TTransferMode::DbDownload, "DB Download",
+                 "Flash Write", "[ DB download mode. PC--->STB ]", 16, 8},
+        ModeCase{"DbDownloadAfterUpload", &TMainFrm::rdDbtoPCClick, &TMainFrm::rdDBtoSTBClick,
+                 TTransferMode::DbDownload, "DB Download", "Flash Write", "[ DB download mode. PC--->STB ]", 16, 8}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,13 +2,17 @@
 // target's database area and its EEPROM frame, checks each raw frame and
 // stores it in a packed file; and the download of such a file in mode 3.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include <gmock/gmock.h>
 
 #include "dbfile/packing.h"
+#include "file_size_limit.h"
+#include "platform/testing/failing_stream.h"
 #include "test_support.h"
 
 namespace stb::testing {
@@ -100,10 +104,10 @@ TEST_F(DbUpload, AckStartsTheUploadInEveryTransferMode) {
   const struct {
     const char* name;
     void (TMainFrm::*command)();
-    uint8_t mode;
-  } modes[] = {{"upgrade", &TMainFrm::rdUpgradeClick, 1},
-               {"upload", &TMainFrm::rdDbtoPCClick, 2},
-               {"download", &TMainFrm::rdDBtoSTBClick, 3}};
+    TTransferMode mode;
+  } modes[] = {{"upgrade", &TMainFrm::rdUpgradeClick, TTransferMode::Upgrade},
+               {"upload", &TMainFrm::rdDbtoPCClick, TTransferMode::DbUpload},
+               {"download", &TMainFrm::rdDBtoSTBClick, TTransferMode::DbDownload}};
   for (const auto& m : modes) {
     SCOPED_TRACE(m.name);
     (frm.get()->*m.command)();
@@ -377,15 +381,16 @@ TEST_F(DbUpload, PackedFileLandsWhereItsNameSays) {
   EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
 }
 
-// The operator may choose a file (which changes the current directory)
-// while an upload runs; the packed file still lands where the upload began.
+// The operator may choose a file (which changes the window's current
+// directory) while an upload runs; the packed file still lands where the
+// upload began, and its folder is the window's again once it is stored.
 TEST_F(DbUpload, ChangingTheFolderMidwayKeepsTheFileWhereTheUploadBegan) {
   fs::create_directory(*dir / "elsewhere");
   frm->FFileName = "";
   const auto blocks = Blocks(192, 2);
   Receive("ack\n");
   for (size_t i = 0; i < 100; ++i) Receive(Frame(blocks[i]));
-  ASSERT_TRUE(SetCurrentDir(*dir / "elsewhere"));
+  frm->FCurrentDir = *dir / "elsewhere/";
   for (size_t i = 100; i < blocks.size(); ++i) Receive(Frame(blocks[i]));
   Receive(Frame(std::string(1024, '\x02')));
   EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
@@ -395,6 +400,9 @@ TEST_F(DbUpload, ChangingTheFolderMidwayKeepsTheFileWhereTheUploadBegan) {
   EXPECT_EQ(Decoded(*dir / "~temp_db.zdf"), all + std::string(1024, '\x02'));
   EXPECT_TRUE(fs::is_empty(*dir / "elsewhere"));
   EXPECT_FALSE(FileExists(*dir / "~temp_db.zdf.part"));
+  EXPECT_EQ(frm->FFileName, "~temp_db.zdf");
+  EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, dir->Path()));
+  EXPECT_EQ(frm->InCurrentDir(frm->FFileName), *dir / "~temp_db.zdf");
 }
 
 TEST_F(DbUpload, FinishedUploadDropsWhatFollows) {
@@ -544,10 +552,122 @@ std::string PackedRecord(const std::string& block) {
   return std::string(reinterpret_cast<const char*>(record), static_cast<size_t>(n));
 }
 
+// ---- A packed file that cannot be written whole.
+
+// Where a write of the upload fails: the header, a block, the EEPROM frame.
+struct WriteFailure {
+  const char* name;
+  int failing_write;        // the stream double fails this write (from 1)
+  int frames_before;        // frames stored before the failing write
+};
+
+void PrintTo(const WriteFailure& w, std::ostream* os) { *os << w.name; }
+
+class DbUploadWriteFails : public DbUpload, public ::testing::WithParamInterface<WriteFailure> {
+ protected:
+  // Starts an upload over an earlier packed file, with ends recorded.
+  void Begin() {
+    WriteFile(packed, earlier);
+    frm->OnTransferEnd = [this](const TTransferEnd& end) { ends.push_back(end); };
+    frm->rdDbtoPCClick();
+    port.ClearSent();
+  }
+  // Sends "ack" and then frames until the write of frame `failing` fails:
+  // frame -1 is the header (written on "ack"), 0 to 191 the blocks, 192 the
+  // EEPROM frame. Returns what the PC sent in answer to the failing event.
+  std::string RunUntilTheWriteFails(int failing) {
+    Receive("ack\n");
+    if (failing < 0) return port.Sent();
+    for (int i = 0; i < failing; ++i) Receive(Frame(BlockData(i)));
+    port.ClearSent();
+    Receive(Frame(BlockData(failing)));
+    return port.Sent();
+  }
+  // The upload failed as a whole: reported once, nothing stored, nothing
+  // left behind, and the window can upload again.
+  void ExpectFailed(const std::string& reason) {
+    const std::string message = "Cannot write file " + packed + ": " + reason;
+    EXPECT_EQ(ui.exceptions, std::vector<std::string>{message});
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].reason, TEndReason::ErrorReported);
+    EXPECT_EQ(ends[0].detail, message);
+    EXPECT_EQ(ReadFile(packed), earlier);
+    EXPECT_FALSE(FileExists(packed + ".part"));
+    EXPECT_FALSE(Logged("DB saved on")) << LogText();
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_FALSE(frm->FRawDbMode);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"stb_v1.2.bin", "stb_v1.zdf"}));
+
+    frm->CreateWriteStream = TMainFrm::NewFileStream;
+    frm->RestartUpgradeMode();
+    ui.exceptions.clear();
+    Upload(Blocks(192), BlockData(5));
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"DB upload finished !"});
+    EXPECT_EQ(Decoded(packed).size(), 193u * 1024);
+    EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
+  }
+
+  const std::string earlier = "an earlier packed file";
+  std::vector<TTransferEnd> ends;
+};
+
+TEST_P(DbUploadWriteFails, AFailedWriteEndsTheUploadAndKeepsTheEarlierFile) {
+  const WriteFailure& w = GetParam();
+  Begin();
+  frm->CreateWriteStream = FailingWrites(w.failing_write);
+  const std::string answer = RunUntilTheWriteFails(w.frames_before);
+  // The frame whose record was not written is not acknowledged.
+  EXPECT_EQ(answer, w.frames_before < 0 ? "REQUEST_DOWNLOAD\n" : "");
+  ExpectFailed(FailingWriteStream::kReason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, DbUploadWriteFails,
+                         ::testing::Values(WriteFailure{"Header", 1, -1}, WriteFailure{"FirstBlock", 2, 0},
+                                           WriteFailure{"BlockMidway", 101, 99}, WriteFailure{"LastBlock", 193, 191},
+                                           WriteFailure{"EepromFrame", 194, 192}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same with the process's file-size limit, which the system reports as
+// "File too large".
+TEST_F(DbUploadWriteFails, TheFileSizeLimitEndsTheUploadAndKeepsTheEarlierFile) {
+  const std::string eeprom = BlockData(0);  // the frame after block 191
+  // The packed file's size after the header and the first n records.
+  auto size_after = [](int n) {
+    size_t size = kHeader.size();
+    for (int i = 0; i < n; ++i) size += PackedRecord(BlockData(i)).size();
+    return size;
+  };
+  const struct {
+    const char* name;
+    size_t limit;
+    int failing;
+  } cases[] = {
+      {"header", 20, -1},
+      {"block 3", size_after(3) + 10, 3},
+      {"EEPROM frame", size_after(192) + 1, 192},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui = FakeUi();
+    ends.clear();
+    frm->FFileName = image;  // the stored upload became the selected file
+    Begin();
+    {
+      FileSizeLimit limit(c.limit);
+      RunUntilTheWriteFails(c.failing);
+    }
+    ExpectFailed(std::strerror(EFBIG));
+  }
+}
+
 class DbDownload : public FormTest {
  protected:
   // Selects the packed file, switches to mode 3 and sends "REQUEST_DOWNLOAD".
   void StartDownload(const std::string& records) {
+    SelectForDownload(records);
+    Receive("REQUEST_DOWNLOAD\n");
+  }
+  void SelectForDownload(const std::string& records) {
     path = *dir / "db.zdf";
     WriteFile(path, MakeImage("STB100", records, 'S', "0000000768"));
     port.ClosePort();  // a new window's start-up sets the port's name
@@ -557,7 +677,6 @@ class DbDownload : public FormTest {
     frm->rdDBtoSTBClick();
     ui.exceptions.clear();
     port.ClearSent();
-    Receive("REQUEST_DOWNLOAD\n");
   }
   bool DamageLogged() const {
     for (const auto& line : Log())
@@ -584,7 +703,7 @@ TEST_F(DbDownload, ServesTheDecodedBlocks) {
   }
   StartDownload(records);
   EXPECT_FALSE(DamageLogged()) << LogText();
-  EXPECT_EQ(ReadFile(kTempDecodedName), all);
+  EXPECT_EQ(ReadFile(*dir / kTempDecodedName), all);
   // The packed file is closed again.
   EXPECT_NO_THROW({ TFileStream probe(path, TFileStream::Mode::OpenRead); });
   for (const auto& b : blocks) {
@@ -629,6 +748,49 @@ TEST_F(DbDownload, DamagedFileServesNothing) {
     Receive("REQUEST_1024DOWN\n");
     EXPECT_EQ(port.Sent(), "");
     EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
+  }
+}
+
+// The decoded file that the download serves must be written whole; one that
+// cannot be is reported, removed, and nothing is served from it.
+TEST_F(DbDownload, ADecodedFileThatCannotBeWrittenServesNothing) {
+  std::string records;
+  for (int i = 0; i < 5; ++i) records += PackedRecord(Bytes(1024, static_cast<uint32_t>(i + 7)));
+  const std::string decoded = *dir / kTempDecodedName;
+  const struct {
+    const char* name;
+    int failing_write;  // 0: the file-size limit instead
+    const char* reason;
+  } cases[] = {
+      {"first block", 1, FailingWriteStream::kReason},
+      {"third block", 3, FailingWriteStream::kReason},
+      {"file-size limit", 0, std::strerror(EFBIG)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectForDownload(records);
+    std::vector<TTransferEnd> ends;
+    frm->OnTransferEnd = [&](const TTransferEnd& end) { ends.push_back(end); };
+    WriteFile(decoded, "an earlier decoded file");
+    if (c.failing_write > 0) {
+      frm->CreateWriteStream = FailingWrites(c.failing_write);
+      Receive("REQUEST_DOWNLOAD\n");
+    } else {
+      FileSizeLimit limit(3000);
+      Receive("REQUEST_DOWNLOAD\n");
+    }
+    const std::string message = "Cannot write file " + decoded + ": " + c.reason;
+    EXPECT_EQ(ui.exceptions, std::vector<std::string>{message});
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].reason, TEndReason::ErrorReported);
+    EXPECT_FALSE(FileExists(decoded));
+    EXPECT_NE(frm->lblLogoName.Caption(), "Downloading...");
+    EXPECT_NO_THROW({ TFileStream probe(path, TFileStream::Mode::OpenRead); });
+    port.ClearSent();
+    Receive("REQUEST_1024DOWN\n");
+    Receive("1024DOWN_SUCCESS\n");
+    Receive("REQUEST_1024DOWN\n");
+    EXPECT_EQ(port.Sent(), "");
   }
 }
 

@@ -50,7 +50,7 @@ class Dispatch : public FormTest {
       << frm->bbConnect.Visible() << "|enabled " << frm->cbPort.Enabled() << frm->bbFileOpen.Enabled()
       << frm->bbExit.Enabled() << "|port " << port.IsOpen() << "|state " << frm->FBlockCounter << ","
       << int(frm->FTotalSum) << "," << frm->FFlashInfoCapture << "," << frm->FRawDbMode << ","
-      << int(frm->FTransferMode) << "," << frm->FStartBlock << "," << frm->FBlockCount << "," << int(frm->FFlashSize)
+      << static_cast<int>(frm->FTransferMode) << "," << frm->FStartBlock << "," << frm->FBlockCount << "," << int(frm->FFlashSize)
       << "," << frm->FLineBuffer << "," << (frm->FImageStream != nullptr) << "|dispatched " << dispatched.size();
     return s.str();
   }
@@ -277,7 +277,7 @@ TEST_F(Dispatch, NearMissesOfEveryKeywordLeaveNoTrace) {
 }
 
 struct ModeWordRow {
-  uint8_t transfer_mode;
+  int transfer_mode;
   const char* image_type;
   bool supervisor;
   const char* word;
@@ -294,7 +294,7 @@ TEST_F(Dispatch, ModeWordFollowsTransferModeImageTypeAndSupervisorMode) {
   Start();
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.transfer_mode) + " " + row.image_type + (row.supervisor ? " super" : ""));
-    frm->FTransferMode = row.transfer_mode;
+    frm->FTransferMode = static_cast<TTransferMode>(row.transfer_mode);
     frm->FImageType = row.image_type;
     frm->FSupervisorMode = row.supervisor;
     for (const char* message : {"REQUEST_MODE", "BL_FLASH_END"}) {

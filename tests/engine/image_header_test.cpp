@@ -375,6 +375,82 @@ TEST_F(ImageHeaderTest, EngineerModeTakesAFileWithoutHeaderAsARawImage) {
   }
 }
 
+// Block numbers are told in four digits: a file whose last block would be
+// numbered beyond 9999 is refused when it loads, however large it is. The
+// sizes are worked out in 64 bits, so nothing wraps. Large files are sparse.
+TEST_F(ImageHeaderTest, BlocksBeyondWhatTheBoxCanAddressAreRefused) {
+  const int64_t kGiB = int64_t{1} << 30;
+  const std::string header = MakeImage("STB100", "");  // 40 bytes
+  const struct {
+    const char* name;
+    std::string start;
+    char type;
+    int64_t payload;  // bytes after the header; -1: a raw file of raw_size
+    int64_t raw_size;
+    bool fits;
+    int64_t blocks;
+  } cases[] = {
+      {"9996 blocks from 0", "0000000000", 'C', 9996 * 1024, 0, true, 9996},
+      {"one byte more needs 10000 blocks", "0000000000", 'C', 9996 * 1024 + 1, 0, false, 10000},
+      {"8 blocks ending at 9998", "0000009991", 'C', 8 * 1024, 0, true, 8},
+      {"8 blocks ending at 9999", "0000009992", 'C', 8 * 1024, 0, false, 8},
+      {"database type at the end", "0000009996", 'S', 5000, 0, false, 4},
+      {"4 GiB", "0000000000", 'C', 4 * kGiB, 0, false, 4194304},
+      {"2 GiB plus one byte", "0000000000", 'C', 2 * kGiB + 1, 0, false, 2097156},
+      {"16 GiB from a high start", "0000009000", 'C', 16 * kGiB, 0, false, 16777216},
+      {"raw 11 MiB in Engineer Mode", "", 'C', -1, 11 << 20, false, 11264},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadEarlierFile();
+    const Snapshot before = Take();
+    const std::string name = *dir / "big.bin";
+    if (c.payload >= 0) {
+      WriteFile(name, MakeImage("STB100", std::string(c.payload < 4096 ? c.payload : 0, 'A'), c.type, c.start));
+      fs::resize_file(name, header.size() + static_cast<uint64_t>(c.payload));
+    } else {
+      WriteFile(name, "RAW!");
+      fs::resize_file(name, static_cast<uint64_t>(c.raw_size));
+      frm->FEngineerMode = true;
+    }
+    frm->FFileName = name;
+    frm->edFileName.SetText(name);
+
+    EXPECT_EQ(frm->LoadImageHeader(), c.fits);
+
+    frm->FEngineerMode = false;
+    if (c.fits) {
+      EXPECT_EQ(frm->FBlockCount, c.blocks);
+      EXPECT_EQ(frm->FFileName, name);
+      continue;
+    }
+    const std::string start = c.payload >= 0 ? std::to_string(std::stoll(c.start)) : "0";
+    EXPECT_EQ(Log(), std::vector<std::string>{"\"" + name + "\" needs " + std::to_string(c.blocks) +
+                                              " blocks from block " + start +
+                                              "; the box can address blocks up to 9999, nothing to download."});
+    EXPECT_EQ(frm->FFileName, "");
+    EXPECT_EQ(frm->edFileName.Text(), "");
+    EXPECT_EQ(Take(), before);
+    ExpectClosed("big.bin");
+  }
+}
+
+// Refused at start-up, the file leaves the port closed, as one that cannot
+// be used.
+TEST_F(ImageHeaderTest, AnImageBeyondTheBlockLimitKeepsThePortClosed) {
+  const std::string name = *dir / "huge.bin";
+  WriteFile(name, MakeImage("STB100", ""));
+  fs::resize_file(name, int64_t{4} << 30);
+  port.ClosePort();
+  MakeForm("ZELT");
+  StartWith(name);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(port.open_calls, 0);
+  EXPECT_EQ(Log().back(), "\"" + name +
+                              "\" needs 4194304 blocks from block 0; the box can address blocks up to 9999, nothing "
+                              "to download.");
+}
+
 TEST_F(ImageHeaderTest, KeepsACopyOfTheFirst101BytesOfEveryFileItOpens) {
   const std::string image = MakeImage("STB100", Bytes(4960));
   ASSERT_TRUE(Load(image));

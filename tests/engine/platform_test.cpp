@@ -2,8 +2,11 @@
 // names and the controls model.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "file_size_limit.h"
 #include "platform/errors.h"
 #include "platform/file_stream.h"
 #include "platform/settings_store.h"
@@ -128,15 +131,51 @@ TEST_F(FileStreamTest, OpenAndCreateFailuresNameTheFile) {
   EXPECT_FALSE(fs::exists(dir / "nofolder"));
 }
 
+// A write that falls short tells why, in the system's words; the checked
+// write raises with them and the name it is given.
+TEST_F(FileStreamTest, AShortWriteGivesTheSystemsReason) {
+  const std::string name = dir / "limited.bin";
+  const std::string data = Bytes(3000);
+  const std::string too_large = std::strerror(EFBIG);
+  FileSizeLimit limit(1000);
+  TFileStream out(name, TFileStream::Mode::Create);
+  EXPECT_EQ(out.Write(data.data(), 3000), 1000);
+  EXPECT_EQ(out.LastError(), too_large);
+  for (const std::string& shown : {std::string(), std::string("/somewhere/shown.zdf")}) {
+    try {
+      out.WriteBuffer(data.data(), 10, shown);
+      ADD_FAILURE() << "the write past the limit succeeded";
+    } catch (const EWriteError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot write file " + (shown.empty() ? name : shown) + ": " + too_large);
+    }
+  }
+  EXPECT_EQ(out.Size(), 1000);
+}
+
 TEST_F(FileStreamTest, FolderHelpers) {
   fs::create_directory(dir / "sub");
-  EXPECT_TRUE(SetCurrentDir(dir / "sub/"));
-  EXPECT_TRUE(fs::equivalent(GetCurrentDir(), dir / "sub"));
-  EXPECT_FALSE(SetCurrentDir(dir / "none"));
-  EXPECT_FALSE(SetCurrentDir(""));
-  EXPECT_TRUE(fs::equivalent(GetCurrentDir(), dir / "sub"));
+  EXPECT_TRUE(fs::equivalent(GetCurrentDir(), fs::current_path()));
+  EXPECT_TRUE(DirectoryExists(dir / "sub/"));
+  EXPECT_FALSE(DirectoryExists(dir / "none"));
+  EXPECT_FALSE(DirectoryExists(""));
   EXPECT_TRUE(IsPathDelimiter('/'));
   EXPECT_FALSE(IsPathDelimiter('.'));
+
+  const struct {
+    const char* path;
+    const char* folder;
+  } folders[] = {{"/img/stb.bin", "/img/"}, {"/img/", "/img/"}, {"stb.bin", ""}, {"", ""}, {"/stb", "/"},
+                 {"a/b.c/d", "a/b.c/"}};
+  for (const auto& f : folders) EXPECT_EQ(FolderOf(f.path), f.folder) << f.path;
+
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* resolved;
+  } names[] = {{"/img/", "stb.bin", "/img/stb.bin"}, {"/img", "stb.bin", "/img/stb.bin"},
+               {"/img/", "/other/stb.bin", "/other/stb.bin"}, {"/img/", "", ""},
+               {"", "stb.bin", "stb.bin"}, {"/img/", "sub/stb.bin", "/img/sub/stb.bin"}};
+  for (const auto& n : names) EXPECT_EQ(ResolvePath(n.folder, n.name), n.resolved) << n.folder << " " << n.name;
 }
 
 // ---- The settings file.
@@ -229,6 +268,29 @@ TEST_F(SettingsFileTest, AStoreThatCannotBeReadOrWrittenRaises) {
   fs::remove(path);
   fs::create_directories(path + "/blocker");
   EXPECT_THROW(late->WriteString("ComPort", "COM1"), ESettingsError);
+}
+
+// A settings file that cannot be written whole is reported with the
+// system's reason and never replaces the one before.
+TEST_F(SettingsFileTest, AWriteThatFailsLeavesTheFileAsItWas) {
+  auto store = CreateFileSettingsStore(Path());
+  store->CreateKey(kSettingsKey);
+  store->WriteString("FileName", "/img/stb.bin");
+  const std::string before = ReadFile(Path());
+  {
+    FileSizeLimit limit(before.size() + 4);
+    try {
+      store->WriteString("ComPort", "/dev/ttyUSB0");
+      ADD_FAILURE() << "the settings were written past the limit";
+    } catch (const EWriteError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot write file " + Path() + ": " + std::strerror(EFBIG));
+    }
+  }
+  EXPECT_EQ(ReadFile(Path()), before);
+  EXPECT_FALSE(fs::exists(Path() + ".new"));
+  auto again = CreateFileSettingsStore(Path());
+  ASSERT_TRUE(again->OpenKey(kSettingsKey));
+  EXPECT_EQ(again->ReadString("FileName"), "/img/stb.bin");
 }
 
 // A settings file or folder the user may not write is reported, never taken

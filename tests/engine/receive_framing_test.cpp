@@ -226,5 +226,53 @@ TEST_F(Framing, EepromPhaseSendsTheEventToTheEepromFrameReader) {
   EXPECT_THAT(dispatched, IsEmpty());
 }
 
+// A device that goes away while the program has the port open ends the
+// transfer with a lost line, naming the device, once; the log is left as it
+// is. Line errors, and reports after the program closed the port itself,
+// end nothing.
+TEST_F(Framing, ADeviceThatGoesAwayIsALostLine) {
+  const std::string device = "/dev/ttyUSB0";
+  port.ClosePort();
+  MakeForm("ZELT");
+  StoreSettings(image, device, "0");
+  frm->Create();
+  ASSERT_TRUE(port.IsOpen());
+  std::vector<TTransferEnd> ends;
+  frm->OnTransferEnd = [&](const TTransferEnd& end) { ends.push_back(end); };
+  const TTransferEnd lost{TEndReason::LineLost, device + ": the device is gone"};
+  auto same = [](const TTransferEnd& a, const TTransferEnd& b) { return a.reason == b.reason && a.detail == b.detail; };
+
+  // In the middle of a download.
+  ReceiveLines({"REQUEST_MODE", "ACK", "REQUEST_DOWNLOAD", "REQUEST_1024DOWN"});
+  port.OnError(kSerialLineError);
+  EXPECT_THAT(ends, IsEmpty());
+  const auto log = Log();
+  port.Vanish();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_TRUE(same(ends[0], lost)) << ends[0].detail;
+  EXPECT_FALSE(ends[0].Done());
+  EXPECT_EQ(Log(), log);
+  EXPECT_THAT(ui.exceptions, IsEmpty());
+  // A second report of the same loss is not a second end.
+  port.OnError(kSerialDeviceGone);
+  EXPECT_EQ(ends.size(), 1u);
+
+  // The operator restarts once the device is back; it can be lost again.
+  frm->KeyPress('\r');
+  ASSERT_TRUE(port.IsOpen());
+  port.Vanish();
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_TRUE(same(ends[1], lost));
+
+  // The box started its own software and the program closed the port: a
+  // report that comes late ends nothing.
+  frm->KeyPress('\r');
+  ASSERT_TRUE(port.IsOpen());
+  ReceiveLines({"NO_ACKNOWLEDGE with PC."});
+  ASSERT_FALSE(port.IsOpen());
+  port.OnError(kSerialDeviceGone);
+  EXPECT_EQ(ends.size(), 2u);
+}
+
 }  // namespace
 }  // namespace stb::testing

@@ -17,7 +17,7 @@ using Values = std::map<std::string, std::string>;
 class SettingsTest : public FormTest {
  protected:
   const Values& Stored() { return store.keys[kSettingsKey]; }
-  bool UpgradeModeEntered() const { return frm->FTransferMode == 1 && frm->Timer1.Running(); }
+  bool UpgradeModeEntered() const { return frm->FTransferMode == TTransferMode::Upgrade && frm->Timer1.Running(); }
 };
 
 TEST_F(SettingsTest, FirstRunCreatesTheKeyWithItsDefaults) {
@@ -48,7 +48,7 @@ TEST_F(SettingsTest, StoredSettingsAreReadBack) {
   EXPECT_TRUE(ui.exceptions.empty());
   EXPECT_EQ(frm->FFileName, image);
   EXPECT_EQ(frm->edFileName.Text(), image);
-  EXPECT_TRUE(fs::equivalent(fs::current_path(), *dir / "images"));
+  EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, *dir / "images"));
   EXPECT_EQ(port.DeviceName(), "COM3");
   EXPECT_EQ(port.opened_devices, std::vector<std::string>{"COM3"});
   EXPECT_EQ(frm->cbPort.ItemIndex(), 2);
@@ -59,12 +59,65 @@ TEST_F(SettingsTest, StoredSettingsAreReadBack) {
   EXPECT_EQ(Stored().at("FileName"), image);
 }
 
-TEST_F(SettingsTest, AFileNameWithoutFolderLeavesTheCurrentDirectory) {
+// A stored name without a full path is taken from the window's current
+// directory, once: a relative folder in it is not applied twice.
+TEST_F(SettingsTest, ARelativeFileNameIsTakenFromTheWindowsFolder) {
+  fs::create_directory(*dir / "images");
   WriteFile(*dir / "stb.bin", MakeImage("STB100", Bytes(10)));
-  StoreSettings("stb.bin");
+  WriteFile(*dir / "images/new.bin", MakeImage("NEW200", Bytes(10)));
+  const struct {
+    const char* stored;
+    std::string file, folder, model;
+  } cases[] = {
+      {"stb.bin", *dir / "stb.bin", dir->Path(), "STB100"},
+      {"images/new.bin", *dir / "images/new.bin", *dir / "images", "NEW200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    port.ClosePort();
+    MakeForm("ZELT");
+    StoreSettings(c.stored);
+    frm->Create();
+    EXPECT_TRUE(port.IsOpen()) << LogText();
+    EXPECT_EQ(frm->FFileName, c.file);
+    EXPECT_EQ(frm->edFileName.Text(), c.file);
+    EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, c.folder));
+    EXPECT_EQ(frm->FModelName, c.model);
+  }
+}
+
+TEST_F(SettingsTest, AStoredFileWhoseFolderIsGoneLeavesTheWindowsFolder) {
+  StoreSettings(*dir / "gone/stb.bin");
   frm->Create();
-  EXPECT_TRUE(fs::equivalent(fs::current_path(), dir->Path()));
-  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(frm->FCurrentDir, dir->Path());
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_TRUE(Logged(" File open error, please open file first!")) << LogText();
+}
+
+// Each window may keep its settings in a section of its own; the key path is
+// the default.
+TEST_F(SettingsTest, TheWindowChoosesItsSectionOfTheStore) {
+  const std::string image = *dir / "stb.bin";
+  WriteFile(image, MakeImage("STB100", Bytes(10)));
+  store.keys["port2"] = {{"FileName", image}, {"ComPort", "COM2"}, {"PortIndex", "1"}};
+  StoreSettings("", "COM3", "2");
+  frm->FSettingsKey = "port2";
+  frm->Create();
+  EXPECT_EQ(frm->FFileName, image);
+  EXPECT_EQ(port.DeviceName(), "COM2");
+  frm->cbPort.SetItemIndex(3);
+  frm->Close();
+  EXPECT_EQ(store.keys["port2"].at("ComPort"), "COM4");
+  EXPECT_EQ(Stored(), (Values{{"FileName", ""}, {"ComPort", "COM3"}, {"PortIndex", "2"}}));
+
+  // A first run of that window makes its own section only.
+  port.ClosePort();
+  store = MemorySettingsStore();
+  MakeForm("ZELT");
+  frm->FSettingsKey = "port3";
+  frm->Create();
+  EXPECT_EQ(store.keys.size(), 1u);
+  EXPECT_EQ(store.keys["port3"].at("ComPort"), "COM1");
 }
 
 // A "PortIndex" that does not read as an integer ends start-up at the
@@ -102,7 +155,7 @@ TEST_F(SettingsTest, ABadPortIndexEndsStartUpUntilTheOperatorRestarts) {
       EXPECT_EQ(frm->FFileName, image);
       EXPECT_EQ(port.DeviceName(), "COM2");
       EXPECT_EQ(frm->edFileName.Text(), "");
-      EXPECT_EQ(frm->FTransferMode, 0);
+      EXPECT_EQ(frm->FTransferMode, TTransferMode::None);
       EXPECT_FALSE(frm->Timer1.Running());
       EXPECT_TRUE(frm->Memo2.Lines().empty());
       EXPECT_EQ(port.open_calls, 0);
@@ -175,7 +228,7 @@ TEST_F(SettingsTest, AFailingStoreIsReportedAndTheWindowStaysUsable) {
     ASSERT_EQ(ui.exceptions.size(), 1u);
     EXPECT_EQ(ui.exceptions[0], c.message);
     EXPECT_EQ(frm->edFileName.Text(), "");
-    EXPECT_EQ(frm->FTransferMode, 0);
+    EXPECT_EQ(frm->FTransferMode, TTransferMode::None);
     EXPECT_FALSE(port.IsOpen());
     // Nothing of the stored settings was changed.
     if (c.key_exists) {

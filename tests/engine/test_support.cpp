@@ -14,13 +14,10 @@ ScratchDir::ScratchDir() {
   std::string pattern = (fs::temp_directory_path() / "stbupgrade-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
-  old_ = fs::current_path();
-  fs::current_path(path_);
 }
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;
-  fs::current_path(old_, ec);
   // Folders a test made read-only are made writable again to be removed.
   for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); ++it)
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -53,6 +50,7 @@ std::string Bytes(size_t n, uint32_t seed) {
 }
 
 void FormTest::SetUp() {
+  process_dir = fs::current_path();
   dir = std::make_unique<ScratchDir>();
   MakeForm("ZELT");
 }
@@ -60,11 +58,13 @@ void FormTest::SetUp() {
 void FormTest::TearDown() {
   frm.reset();
   dir.reset();
+  EXPECT_EQ(fs::current_path(), process_dir) << "a window changed the process's current directory";
 }
 
 void FormTest::MakeForm(const std::string& edition) {
   frm.reset();
   frm = std::make_unique<TMainFrm>(port, ui, store, edition);
+  frm->FCurrentDir = dir->Path();
 }
 
 void FormTest::StoreSettings(const std::string& file, const std::string& port_name, const std::string& index) {

@@ -16,7 +16,7 @@
 
 namespace stb::testing {
 
-// A scratch folder that is the current directory while it lives.
+// A scratch folder, removed with what it holds when it goes.
 class ScratchDir {
  public:
   ScratchDir();
@@ -29,7 +29,6 @@ class ScratchDir {
 
  private:
   std::string path_;
-  std::filesystem::path old_;
 };
 
 std::string ReadFile(const std::string& path);
@@ -45,9 +44,10 @@ std::string MakeImage(const std::string& model, const std::string& payload, char
 // n bytes of a fixed pseudo-random sequence.
 std::string Bytes(size_t n, uint32_t seed = 1);
 
-// A window of the given edition on the test doubles, in a scratch folder.
-// Nothing has run yet: tests call Create() (FormCreate) themselves, after
-// putting the settings they want into store.
+// A window of the given edition on the test doubles, whose current
+// directory is a scratch folder. Nothing has run yet: tests call Create()
+// (FormCreate) themselves, after putting the settings they want into store.
+// No window ever changes the process's current directory.
 class FormTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -70,6 +70,7 @@ class FormTest : public ::testing::Test {
   void ReceiveLines(const std::vector<std::string>& lines);
 
   std::unique_ptr<ScratchDir> dir;
+  std::filesystem::path process_dir;  // the process's current directory
   FakeSerialPort port;
   FakeUi ui;
   MemorySettingsStore store;

@@ -88,13 +88,12 @@ class WindowTest : public ::testing::Test {
     char tmpl[] = "/tmp/stbupgrade-gui-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    old_dir_ = fs::current_path();
-    fs::current_path(dir_);
+    process_dir_ = fs::current_path();
   }
   void TearDown() override {
     view.reset();
     frm.reset();
-    fs::current_path(old_dir_);
+    EXPECT_EQ(fs::current_path(), process_dir_) << "a window changed the process's current directory";
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -112,6 +111,7 @@ class WindowTest : public ::testing::Test {
   void Start(const std::string& edition = "ZELT") {
     view.reset();
     frm = std::make_unique<TMainFrm>(port, ui, store, edition);
+    frm->FCurrentDir = dir_;
     view = std::make_unique<MainFrameWindow>(*frm, loop);
     ui.window = view.get();
     view->Create();
@@ -145,7 +145,7 @@ class WindowTest : public ::testing::Test {
 
  private:
   std::string dir_;
-  fs::path old_dir_;
+  fs::path process_dir_;
 };
 
 // ---------------------------------------------------------------- editions
@@ -675,7 +675,7 @@ TEST_F(WindowTest, ModeCommandsFromTheBannerMenu) {
     EXPECT_TRUE(menu->actions().contains(action));
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
     EXPECT_FALSE(menu->isVisible());
-    EXPECT_EQ(frm->FTransferMode, c.transfer_mode) << c.text;
+    EXPECT_EQ(static_cast<int>(frm->FTransferMode), c.transfer_mode) << c.text;
     EXPECT_EQ(frm->Memo2.Lines(), std::vector<std::string>{c.log_line}) << c.text;
     EXPECT_TRUE(action->isChecked()) << c.text;
   }
@@ -694,7 +694,7 @@ TEST_F(WindowTest, ModeCommandsFromTheirShortcuts) {
     for (const Command& c : kCommands) {
       EXPECT_EQ(actions[static_cast<size_t>(c.index)]->shortcut(), c.keys);
       QTest::keySequence(target, c.keys);
-      EXPECT_EQ(frm->FTransferMode, c.transfer_mode) << c.text << " in " << target->objectName().toStdString();
+      EXPECT_EQ(static_cast<int>(frm->FTransferMode), c.transfer_mode) << c.text << " in " << target->objectName().toStdString();
       EXPECT_EQ(frm->Memo2.Lines().back(), c.log_line) << c.text;
     }
   }

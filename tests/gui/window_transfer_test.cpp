@@ -83,14 +83,14 @@ class WindowTransfer : public ::testing::Test {
     char tmpl[] = "/tmp/stbupgrade-guix-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    old_dir_ = fs::current_path();
+    process_dir_ = fs::current_path();
   }
   void TearDown() override {
     view.reset();
     frm.reset();
     port.reset();
     target.reset();
-    fs::current_path(old_dir_);
+    EXPECT_EQ(fs::current_path(), process_dir_) << "a window changed the process's current directory";
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -166,7 +166,7 @@ class WindowTransfer : public ::testing::Test {
 
  private:
   std::string dir_;
-  fs::path old_dir_;
+  fs::path process_dir_;
 };
 
 TEST_F(WindowTransfer, UpgradeShowsProgressBannerAndTheBoxsNormalStart) {
@@ -236,7 +236,7 @@ TEST_F(WindowTransfer, DatabaseUploadEndsWithItsMessageBox) {
   EXPECT_FALSE(port->IsOpen());
 
   Command("DB upload (STB to PC)")->trigger();
-  EXPECT_EQ(frm->FTransferMode, 2);
+  EXPECT_EQ(frm->FTransferMode, stb::TTransferMode::DbUpload);
   EXPECT_EQ(Find<QLabel>("lableDownLoad")->text(), QStringLiteral("DB upload"));
   Command("Open port and poll")->trigger();
   EXPECT_TRUE(port->IsOpen());
