@@ -2,8 +2,8 @@
 # The terminal session as a person at a terminal sees it, on a pseudo-terminal
 # of a given width: the progress line fits 80 and 40 columns and follows a
 # resize without ever wrapping, a one-line result ends each transfer, --quiet
-# drops the bars, a silent box is noted, Ctrl+C ends with 130 and says where
-# the transfer stood, and control characters from the box and from files are
+# drops the bars, a silent box and a lost line are told, Ctrl+C ends with 130
+# and says where the transfer stood, and control characters from the box and from files are
 # shown escaped on a terminal but pass byte for byte into files.
 source "$(dirname "$0")/script_common.sh"
 pty_run=${2:?usage: $0 path/to/stbupgrade path/to/pty_run}
@@ -11,10 +11,11 @@ pty_run=${2:?usage: $0 path/to/stbupgrade path/to/pty_run}
 printf 'ZELT0102030A0B0C0100050000000000CSTB100x' >"$dir/stb.bin"
 head -c 7000 /dev/urandom >>"$dir/stb.bin"
 
-# A box for one transfer; with --stall it stays on the line but goes silent.
+# A box for one transfer. With --stall it goes silent but stays on the line;
+# with --stall and --once it leaves the line as a pulled cable does.
 start_box() {
   local once=(--once)
-  case " $* " in *" --stall "*) once=() ;; esac
+  case " $* " in *" --stall "* | *" --once "*) once=() ;; esac
   "$tool" sim "${once[@]}" --timeout 20 "$@" >"$dir/sim.out" 2>&1 &
   sim_pid=$!
   device=
@@ -116,6 +117,18 @@ read -r widest redraws < <(bar_widths)
 [ "$redraws" -eq 0 ] || fail "--quiet drew the progress line $redraws times"
 grep -aq 'status: [0-9:]\{8\}  No data from the box for 10 seconds' "$dir/screen" ||
   fail "no note of the silent box: $(tail -c 300 "$dir/screen" | cat -v)"
+
+# ---- A line pulled in the middle of a transfer: said at once, and --once
+# ends with 1 without waiting for the time-out.
+cols=80
+start_box --once --stall 1
+SECONDS=0
+on_terminal -- --once --timeout 30
+stop_box
+[ "$status" -eq 1 ] || fail "a lost line exited $status, not 1"
+[ "$SECONDS" -lt 10 ] || fail "a lost line took $SECONDS s to end the session"
+grep -aq "status: [0-9:]\{8\}  Line lost: $device: the device is gone" "$dir/screen" ||
+  fail "the lost line was not told: $(tail -c 300 "$dir/screen" | cat -v)"
 
 # ---- Control characters from outside: escaped on a terminal, as they are
 # in a file. A box whose model holds ESC ] 0;t BEL (a terminal's title), and

@@ -615,6 +615,21 @@ TEST_F(WindowTest, TheStatusBarKeepsTheResultAfterTheBoxsNormalStart) {
   EXPECT_EQ(status->currentMessage(), result);
 }
 
+// A line pulled during a transfer is said on the status bar at once; so is
+// a box that has sent nothing for ten seconds.
+TEST_F(WindowTest, TheStatusBarTellsALostLineAndASilentBox) {
+  StoreSettings(WriteImage("stb.bin"));
+  Start();
+  auto* status = Find<QStatusBar>("StatusBar1");
+  port.Deliver("REQUEST_MODE\n");
+  for (int i = 0; i < 10; ++i) frm->tmSilence.Tick();
+  EXPECT_TRUE(status->currentMessage().endsWith(QStringLiteral("  No data from the box for 10 seconds")))
+      << status->currentMessage().toStdString();
+  port.Vanish();
+  EXPECT_TRUE(status->currentMessage().contains(QStringLiteral("  Line lost: COM1: the device is gone")))
+      << status->currentMessage().toStdString();
+}
+
 TEST_F(WindowTest, ButtonsRunTheirHandlers) {
   const std::string image = WriteImage("stb.bin", "STB777");
   Start();
