@@ -70,6 +70,7 @@ int RunGui(int argc, char** argv, const Args& args) {
     } else if (args[i] == "--help" || args[i] == "-h") {
       std::printf(
           "usage: stbupgrade-window [gui] [--settings FILE]\n"
+          "       stbupgrade-window --version\n"
           "Opens the upgrade tool's window. The settings (last file, port) are kept in\n"
           "FILE, by default %s.\n",
           DefaultSettingsPath().c_str());

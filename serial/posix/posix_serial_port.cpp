@@ -24,7 +24,12 @@ constexpr size_t kReadChunk = 4096;
 // cause: who holds it, the group to join, or the ports there are.
 [[noreturn]] void FailOpen(const std::string& name, const std::string& device, int error) {
   const std::string named = name == device ? device : name + " (" + device + ")";
-  throw ESerialError("Cannot open " + named + ": " + DescribePortOpenFailure(device, error, SystemPortNames()), error);
+  // Only ports that can be opened are worth naming: the system may know of
+  // ports whose device file is not there.
+  std::vector<std::string> ports;
+  for (const std::string& p : SystemPortNames())
+    if (::access(p.c_str(), F_OK) == 0) ports.push_back(p);
+  throw ESerialError("Cannot open " + named + ": " + DescribePortOpenFailure(device, error, ports), error);
 }
 }  // namespace
 
