@@ -13,6 +13,7 @@ int RunUnpack(const Args& args);
 int RunTerminal(const Args& args);
 int RunDemo(const Args& args);
 int RunSim(const Args& args);
+int RunStation(const Args& args);
 int RunPorts(const Args& args);
 // Starts the window program, stbupgrade-window from the folder of this
 // program, in place of this process with the given arguments. Returns only

@@ -11,6 +11,7 @@ void Usage(FILE* to) {
   std::fprintf(to,
                "usage: stbupgrade [gui]              open the window (the program stbupgrade-window)\n"
                "       stbupgrade run [options]      the window's work in a terminal (run --help)\n"
+               "       stbupgrade station [options]  serve many ports, one box after another (station --help)\n"
                "       stbupgrade demo [--gui]       upgrade a simulated set-top box\n"
                "       stbupgrade sim [options]      simulated set-top box on a pseudo-terminal (sim --help)\n"
                "       stbupgrade info FILE          header fields and blocks of an image or packed file\n"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   Args rest = args.empty() ? Args{} : Args(args.begin() + 1, args.end());
   if (cmd == "gui") return LaunchWindow(rest);
   if (cmd == "run") return RunTerminal(rest);
+  if (cmd == "station") return RunStation(rest);
   if (cmd == "demo") return RunDemo(rest);
   if (cmd == "sim") return RunSim(rest);
   if (cmd == "info") return RunInfo(rest);

@@ -17,10 +17,12 @@ int RunSim(const Args&) {
 #else
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/sim_line.h"
 #include "sim/sim_target.h"
 
 namespace stb::app {
@@ -49,16 +51,27 @@ void SimUsage(FILE* to) {
                "  --fail-flash         upgrade: report BAD CRC : Flash image !! after the flash write\n"
                "  --crlf               end lines with CR LF\n"
                "  --stall N            go silent after N blocks\n"
+               "  --unplug N           close the line after N blocks, as a pulled cable does; the\n"
+               "                       box plays no further transfer\n"
                "  --seed N             seed of the generated database and noise (1)\n"
                "  --timeout S          seconds to wait for each answer of the PC (60)\n"
                "  --out FILE           write the received image (or uploaded frames) to FILE\n"
-               "  --once               one transfer only; exit status 0 when it finished\n");
+               "  --once               one transfer only; exit status 0 when it finished\n"
+               "A line of boxes:\n"
+               "  --boxes N            N boxes on N pseudo-terminals at once; after each run a box\n"
+               "                       is powered off and on again as another box (new identity)\n"
+               "  --faults P           chance from 0 to 1 of a random fault in each run (0)\n"
+               "  --faulty N           box N (from 1) has a fault in every run (repeatable)\n"
+               "  --runs N             each box plays N runs, then the line exits (0: until interrupted)\n"
+               "  --baud N             pace each box as a line of N bits a second (0: unpaced)\n");
 }
 
 struct TSimOptions {
   stb::sim::TSimConfig config;
   std::string out;
   bool once = false;
+  stb::sim::TLineConfig line;  // boxes > 1 or line options: a line
+  bool as_line = false;
 };
 
 bool ParseInt(const std::string& text, long long lo, long long hi, long long& value) {
@@ -134,7 +147,8 @@ int ParseSimArgs(const Args& args, TSimOptions& o) {
     }
     static const char* kWithValue[] = {"--transfer", "--model", "--hw",    "--sw",          "--flash",
                                        "--announce", "--reject", "--bad-frame", "--noise", "--split",
-                                       "--frame-split", "--stall", "--seed",  "--timeout",     "--out"};
+                                       "--frame-split", "--stall", "--unplug", "--seed", "--timeout", "--out",
+                                       "--boxes", "--faults", "--faulty", "--runs", "--baud"};
     bool known = false;
     for (const char* name : kWithValue) known = known || a == name;
     if (!known) return bad("unknown option '" + a + "'");
@@ -173,6 +187,19 @@ int ParseSimArgs(const Args& args, TSimOptions& o) {
         return bad("--announce takes mode, v107, v200, v202 or flash-info, not '" + v + "'");
     } else if (a == "--out") {
       o.out = v;
+    } else if (a == "--faults") {
+      char* end = nullptr;
+      const double p = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !(p >= 0 && p <= 1)) return bad("--faults takes a chance from 0 to 1, not '" + v + "'");
+      o.line.fault_chance = p;
+      o.as_line = true;
+    } else if (a == "--boxes" || a == "--faulty" || a == "--runs" || a == "--baud") {
+      if (!ParseInt(v, a == "--runs" || a == "--baud" ? 0 : 1, 100000000, n)) return bad(a + " takes a number, not '" + v + "'");
+      if (a == "--boxes") o.line.boxes = static_cast<int>(n);
+      if (a == "--faulty") o.line.faulty.insert(static_cast<int>(n) - 1);
+      if (a == "--runs") o.line.runs = static_cast<int>(n);
+      if (a == "--baud") o.config.line_baud = static_cast<int>(n);
+      o.as_line = o.as_line || a != "--baud";
     } else if (a == "--timeout") {
       if (!ParseInt(v, 1, 86400, n)) return bad("--timeout takes seconds from 1 to 86400, not '" + v + "'");
       o.config.timeout_seconds = static_cast<double>(n);
@@ -195,6 +222,8 @@ int ParseSimArgs(const Args& args, TSimOptions& o) {
         o.config.split_lines = k;
       else if (a == "--stall")
         o.config.stall_after_blocks = k;
+      else if (a == "--unplug")
+        o.config.unplug_after_blocks = k;
     }
   }
   return -1;
@@ -237,6 +266,31 @@ bool WriteOut(const std::string& name, const std::vector<uint8_t>& data) {
 
 }  // namespace
 
+// N boxes on N lines, one run after another, each run a new box.
+int RunSimLine(TSimOptions& o, sigset_t& signals) {
+  o.line.base = o.config;
+  o.line.seed = o.config.seed;
+  stb::sim::TSimLine line(o.line);
+  int box = 1;
+  for (const auto& d : line.Devices()) std::printf("device %d: %s\n", box++, d.c_str());
+  std::fflush(stdout);
+  line.Start();
+  size_t reported = 0;
+  for (;;) {
+    const timespec step{0, 100 * 1000 * 1000};
+    const bool interrupted = sigtimedwait(&signals, nullptr, &step) > 0;
+    const auto runs = line.Runs();
+    for (; reported < runs.size(); ++reported) {
+      const auto& r = runs[reported];
+      std::printf("box %d run %d [%s]%s%s: ", r.box + 1, r.run, r.record.c_str(), r.fault.empty() ? "" : " fault: ",
+                  r.fault.c_str());
+      Report(o, r.result);
+    }
+    if (interrupted) return 1;
+    if (line.Done()) return 0;
+  }
+}
+
 int RunSim(const Args& args) {
   TSimOptions o;
   const int parsed = ParseSimArgs(args, o);
@@ -254,6 +308,7 @@ int RunSim(const Args& args) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   try {
+    if (o.as_line) return RunSimLine(o, signals);
     stb::sim::TSimTarget target(o.config);
     std::printf("device: %s\n", target.SlavePath().c_str());
     std::fflush(stdout);
@@ -269,7 +324,13 @@ int RunSim(const Args& args) {
       Report(o, r);
       bool wrote = true;
       if (r.finished && !o.out.empty()) wrote = WriteOut(o.out, r.image);
-      if (o.once) return r.finished && wrote ? 0 : 1;
+      // A pulled line carries no further transfer.
+      if (o.config.unplug_after_blocks >= 0) return r.finished && wrote ? 0 : 1;
+      if (o.once) {
+        // The line goes when the box does: the PC reads the last lines first.
+        target.WaitUntilRead(2);
+        return r.finished && wrote ? 0 : 1;
+      }
       target.Start();
     }
   } catch (const std::exception& e) {

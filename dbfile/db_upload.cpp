@@ -57,6 +57,8 @@ void TMainFrm::EnterDbReceive() {
   FRxCount = 0;
   FRxSum = 0;
   SelectDbArea();
+  FDbAreaStart = FStartBlock;
+  FDbAreaBlocks = FBlockCount;
 }
 
 void TMainFrm::StartDbUpload() {
@@ -64,7 +66,7 @@ void TMainFrm::StartDbUpload() {
   AbandonDbUpload();
   SendLine("REQUEST_DOWNLOAD");
   EnterDbReceive();
-  FDbFileName = DbFileNameFor(FFileName);
+  FDbFileName = DbUploadName ? DbUploadName(FFileName) : DbFileNameFor(FFileName);
   // The upload goes to a temporary file in the same folder and replaces the
   // packed file only once complete, so a failed upload destroys nothing.
   // Both are fixed as full paths now: choosing a file meanwhile changes the
@@ -122,9 +124,9 @@ void TMainFrm::ReceiveDbBlock() {
     SendLine("1024DOWN_SUCCESS:" + BlockNumber(FCurrentBlock));
     ++FCurrentBlock;
     const long double fraction =
-        static_cast<long double>(FCurrentBlock - FStartBlock + 1) / (static_cast<long double>(FBlockCount) + 1);
+        static_cast<long double>(FCurrentBlock - FDbAreaStart + 1) / (static_cast<long double>(FDbAreaBlocks) + 1);
     pb1.SetPosition(RoundHalfEven(fraction * 100.0L));
-    last = FCurrentBlock >= FStartBlock + FBlockCount;
+    last = FCurrentBlock >= FDbAreaStart + FDbAreaBlocks;
   } else {
     SendLine("1024DOWN_ERR:" + BlockNumber(FCurrentBlock));
   }

@@ -1,10 +1,5 @@
 // Arbitrary bytes from the target, in arbitrary pieces, in every transfer
 // mode: the window must neither crash nor grow without bound.
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "fuzz/fuzz_common.h"
 #include "main/main_window.h"
 #include "platform/testing/fakes.h"
@@ -12,21 +7,15 @@
 
 namespace {
 
+// The image the window loads; the uploads and downloads of a run leave
+// their files beside it, and none outlive the run.
 struct World {
   World() {
-    namespace fs = std::filesystem;
-    dir = fs::temp_directory_path() / ("stbupgrade-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     std::string image = "ZELT0102030A0B0C0100050000000000CSTB100x";
     image += std::string(5000, '\x5A');
-    std::ofstream((dir / "stb.bin").string(), std::ios::binary) << image;
+    stb::fuzz::WriteWholeFile(folder / "stb.bin", image);
   }
-  // The uploads and downloads of a run leave files here; none outlive it.
-  ~World() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
+  stb::fuzz::TScratchFolder folder{"receive"};
 };
 
 }  // namespace
@@ -34,13 +23,14 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World world;
   if (size < 2) return 0;
+  stb::fuzz::TKeepCurrentDir keep_dir;
   stb::testing::FakeSerialPort port;
   stb::testing::FakeUi ui;
   stb::testing::MemorySettingsStore store;
-  store.keys[stb::kSettingsKey] = {{"FileName", (world.dir / "stb.bin").string()}, {"ComPort", "COM1"},
+  store.keys[stb::kSettingsKey] = {{"FileName", world.folder / "stb.bin"}, {"ComPort", "COM1"},
                                    {"PortIndex", "0"}};
   stb::TMainFrm frm(port, ui, store);
-  frm.FCurrentDir = world.dir.string();
+  frm.FCurrentDir = world.folder.Path().string();
   frm.Create();
   switch (data[0] % 4) {
     case 1: frm.Guard([&] { frm.rdDbtoPCClick(); }); break;

@@ -88,6 +88,13 @@ class TMainFrm {
   std::function<void(const std::string&)> OnTargetMessage;
   // Observer for frontends and tests: a transfer has ended.
   std::function<void(const TTransferEnd&)> OnTransferEnd;
+  // Observer for frontends: the box's version record as received, before
+  // it is checked.
+  std::function<void(const std::string&)> OnVersionRecord;
+  // The name a database upload is stored under, from the selected file's
+  // name. Unset: DbFileNameFor, the window's own rule. A frontend that serves
+  // many boxes sets it to give each box's upload a name of its own.
+  std::function<std::string(const std::string&)> DbUploadName;
   // Makes the files the window writes: a database upload's packed file and
   // a database download's decoded file. Tests give streams that fail.
   std::function<std::unique_ptr<TFileStream>(const std::string& name)> CreateWriteStream = NewFileStream;
@@ -271,6 +278,10 @@ class TMainFrm {
   std::string FDbTempName;  // where the upload is written until it is complete
   bool FDbFinished = false; // the upload is stored; later bytes are dropped
   int32_t FCurrentBlock = 0;
+  // The area an upload reads, fixed when it starts: loading a file meanwhile
+  // changes FStartBlock and FBlockCount.
+  int32_t FDbAreaStart = 0;
+  int32_t FDbAreaBlocks = 0;
   int32_t FRxCount = 0;
   uint8_t FRxSum = 0;
   uint8_t FFlashSize = 0;

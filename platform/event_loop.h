@@ -1,7 +1,7 @@
 // The event loop that runs a program's windows: timers, OS handles watched
 // for readiness, calls posted to run later, and quitting with a status.
 // Everything it calls runs on the thread that runs the loop. One backend per
-// system (poll on POSIX, MsgWaitForMultipleObjectsEx on Windows) and one onto
+// system (epoll on Linux, MsgWaitForMultipleObjectsEx on Windows) and one onto
 // Qt's loop for the Linux window; CMake picks them.
 #pragma once
 
@@ -45,13 +45,15 @@ class IEventLoop {
   // thread and from a signal-handling thread (not from a signal handler).
   virtual void Post(std::function<void()> fn) = 0;
 
-  // Runs until Quit; returns the status given to Quit.
+  // Runs until Quit; returns the status given to Quit. A call may run the
+  // loop again inside (a modal box does): Quit ends the innermost Run.
   virtual int Run() = 0;
-  // Makes Run return status once the running call has returned.
+  // Makes Run return status once the running call has returned. A Quit while
+  // no Run is active makes the next Run return at once.
   virtual void Quit(int status) = 0;
 };
 
-// The loop of this system (poll, or the Windows message loop).
+// The loop of this system (epoll, or the Windows message loop).
 std::unique_ptr<IEventLoop> CreateSystemEventLoop();
 
 // Runs a TTimer of the controls model on a loop: the interval the program

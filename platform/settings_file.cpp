@@ -20,11 +20,13 @@ namespace stb {
 
 namespace {
 
-// Control characters and "%" are written as %XX so any value round-trips.
+// Control characters and "%" are written as %XX so any value round-trips;
+// so is "]", so that no line "name=value" ends like a section's "[name]"
+// (a name may begin with "[").
 std::string Escape(const std::string& v) {
   std::string out;
   for (unsigned char c : v) {
-    if (c < 32 || c == '%' || c == 127) {
+    if (c < 32 || c == '%' || c == ']' || c == 127) {
       char buf[4];
       std::snprintf(buf, sizeof buf, "%%%02X", c);
       out += buf;

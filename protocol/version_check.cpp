@@ -35,6 +35,7 @@ int64_t HexField(const std::string& field) {
 }
 
 void TMainFrm::HandleVersionRecord(const std::string& record) {
+  if (OnVersionRecord) OnVersionRecord(record);
   const TVersionFields f = SplitVersionRecord(record);
   const bool operator_mode = FSupervisorMode || FEngineerMode;
   // The refusal's reason is the mismatch line just logged.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,6 +87,16 @@ bool TPtyLine::Pause(double seconds) const {
     const double left = deadline - Now();
     if (left <= 0) return true;
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, kStepMs / 1000.0)));
+  }
+}
+
+bool TPtyLine::WaitUntilRead(double seconds) const {
+  const double deadline = Now() + seconds;
+  for (;;) {
+    int unread = 0;
+    if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0) return true;
+    if (Now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
   }
 }
 

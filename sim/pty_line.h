@@ -50,6 +50,10 @@ class TPtyLine {
 
   // Sleeps, in short steps; false when stopped.
   bool Pause(double seconds) const;
+  // Waits until the PC side has read all that was written to it, at most
+  // the given seconds; false when bytes are still unread. Closing the line
+  // would drop them.
+  bool WaitUntilRead(double seconds) const;
 
  private:
   // Waits until more bytes are pending or the deadline passes.

@@ -169,6 +169,12 @@ class TScript {
 
   double Left(double deadline) const { return deadline - Now(); }
 
+  // The cable is pulled: the line goes away under the PC.
+  bool Unplug() {
+    line_.Close();
+    return Fail("unplugged");
+  }
+
   bool SendRaw(const uint8_t* p, size_t n) { return Lost(line_.Write(p, n, c_.timeout_seconds), "room to write"); }
   bool SendRaw(const std::vector<uint8_t>& v) { return SendRaw(v.data(), v.size()); }
 
@@ -363,6 +369,7 @@ class TScript {
     uint8_t total = 0;
     std::vector<uint8_t> image;
     for (int i = 0; i < blocks; ++i) {
+      if (c_.unplug_after_blocks >= 0 && i >= c_.unplug_after_blocks) return Unplug();
       if (c_.stall_after_blocks >= 0 && i >= c_.stall_after_blocks) return Fail("stalled");
       std::vector<uint8_t> frame, rejected;
       for (;;) {
@@ -486,6 +493,7 @@ class TScript {
     for (int k = 0; k < blocks; ++k) {
       const std::string nnnn = Number4(first + k);
       if (!ExpectLine("REQUEST_1024DOWN:" + nnnn)) return false;
+      if (c_.unplug_after_blocks >= 0 && k >= c_.unplug_after_blocks) return Unplug();
       if (c_.stall_after_blocks >= 0 && k >= c_.stall_after_blocks) return Fail("stalled");
       const uint8_t* data = database_.data() + static_cast<size_t>(k) * kBlock;
       const uint8_t sum = Sum(data, kBlock);
@@ -652,6 +660,8 @@ void TSimTarget::Hangup() {
   }
   d.changed.notify_all();
 }
+
+bool TSimTarget::WaitUntilRead(double seconds) const { return impl_->line.WaitUntilRead(seconds); }
 
 TSimResult TSimTarget::Result() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);

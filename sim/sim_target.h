@@ -43,6 +43,7 @@ struct TSimConfig {
   std::set<int> bad_checksum_blocks;  // upload: frames sent once with a wrong checksum
   bool bad_eeprom_once = false;     // upload: first EEPROM frame with a wrong checksum
   int stall_after_blocks = -1;      // >= 0: go silent after this many blocks
+  int unplug_after_blocks = -1;     // >= 0: close the line after this many blocks (a pulled cable)
   // Upgrade: the box's own checks fail. "RESPONSE_DOWNLOAD_FAIL" after the
   // total checksum, or "BAD CRC : Flash image !!" after the flash write; the
   // box then stops, as a box whose upgrade failed waits for its operator.
@@ -115,6 +116,9 @@ class TSimTarget {
   bool Done() const;
   // Closes the target's end of the line at once (a pulled cable).
   void Hangup();
+  // Waits until the PC has read what the target sent, at most the given
+  // seconds: a box that is done leaves its last line to be read.
+  bool WaitUntilRead(double seconds) const;
   TSimResult Result() const;
   const TSimConfig& Config() const;
   // The database the target holds (generated when the config had none).

@@ -1,16 +1,17 @@
-// The event loop on POSIX: one poll() per turn over the watched descriptors
-// and a wake-up pipe, the nearest timer deciding how long it may wait. Calls
-// posted from the loop's own thread cost no system call; another thread
-// wakes the loop through the pipe, once per batch.
+// The event loop on Linux: one epoll_wait() per turn over the watched
+// descriptors and a wake-up pipe, the nearest timer deciding how long it may
+// wait. The descriptors stay registered from turn to turn, so a turn costs
+// the same however many are watched. Calls posted from the loop's own thread
+// cost no system call; another thread wakes the loop through the pipe, once
+// per batch. An owner ends its watch before it closes the descriptor.
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -34,15 +35,21 @@ constexpr int kPostedRounds = 16;
 class TPosixEventLoop final : public IEventLoop {
  public:
   TPosixEventLoop() : loop_thread_(std::this_thread::get_id()) {
-    if (::pipe(wake_) != 0)
-      throw std::runtime_error(std::string("Cannot make the event loop's pipe: ") + std::strerror(errno));
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0 || ::pipe(wake_) != 0)
+      throw std::runtime_error(std::string("Cannot make the event loop: ") + std::strerror(errno));
     for (int fd : wake_) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = kWakeId;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_[0], &e);
   }
   ~TPosixEventLoop() override {
     for (int fd : wake_) ::close(fd);
+    ::close(epoll_);
   }
 
   TimerId StartTimer(int interval_ms, bool periodic, std::function<void()> fn) override {
@@ -65,16 +72,22 @@ class TPosixEventLoop final : public IEventLoop {
     w->events = events;
     w->fn = std::move(fn);
     const WatchId id = next_id_++;
-    watches_.emplace(id, std::move(w));
+    const auto it = watches_.emplace(id, std::move(w)).first;
+    Register(id, *it->second, events);
     return id;
   }
 
   void SetWatchEvents(WatchId id, unsigned events) override {
     const auto it = watches_.find(id);
-    if (it != watches_.end()) it->second->events = events;
+    if (it != watches_.end()) Register(id, *it->second, events);
   }
 
-  void Unwatch(WatchId id) override { watches_.erase(id); }
+  void Unwatch(WatchId id) override {
+    const auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    Register(id, *it->second, 0);
+    watches_.erase(it);
+  }
 
   void Post(std::function<void()> fn) override {
     bool wake = false;
@@ -113,8 +126,30 @@ class TPosixEventLoop final : public IEventLoop {
   struct TWatch {
     int fd = -1;
     unsigned events = 0;
+    bool registered = false;
     std::function<void(unsigned)> fn;
   };
+  static constexpr uint64_t kWakeId = 0;  // watch ids start at 1
+
+  // Puts the descriptor's interest in the epoll set. A watch that waits for
+  // nothing leaves the set: epoll would still report its hang-up at every
+  // turn.
+  void Register(WatchId id, TWatch& w, unsigned events) {
+    w.events = events;
+    if (events == 0) {
+      if (w.registered) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.fd, nullptr);
+      w.registered = false;
+      return;
+    }
+    epoll_event e{};
+    e.events = ((events & kReadable) ? uint32_t{EPOLLIN} : 0u) | ((events & kWritable) ? uint32_t{EPOLLOUT} : 0u);
+    e.data.u64 = id;
+    if (w.registered) {
+      ::epoll_ctl(epoll_, EPOLL_CTL_MOD, w.fd, &e);
+    } else {
+      w.registered = ::epoll_ctl(epoll_, EPOLL_CTL_ADD, w.fd, &e) == 0;
+    }
+  }
 
   void Turn() {
     RunPosted();
@@ -124,7 +159,7 @@ class TPosixEventLoop final : public IEventLoop {
     RunDueTimers();
   }
 
-  // Milliseconds poll may wait: none while calls are queued, else until the
+  // Milliseconds the loop may wait: none while calls are queued, else until the
   // nearest timer is due (rounded up, so that it is due on waking).
   int PollTimeout() {
     {
@@ -141,36 +176,28 @@ class TPosixEventLoop final : public IEventLoop {
   }
 
   void Wait(int timeout_ms) {
-    fds_.clear();
-    ids_.clear();
-    fds_.push_back({wake_[0], POLLIN, 0});
-    for (const auto& [id, w] : watches_) {
-      short want = 0;
-      if (w->events & kReadable) want |= POLLIN;
-      if (w->events & kWritable) want |= POLLOUT;
-      if (want == 0) continue;
-      fds_.push_back({w->fd, want, 0});
-      ids_.push_back(id);
-    }
-    const int n = ::poll(fds_.data(), static_cast<nfds_t>(fds_.size()), timeout_ms);
-    if (n <= 0) return;  // time-out, or a signal interrupted the wait
-    if (fds_[0].revents != 0) DrainWakeups();
-    for (size_t i = 1; i < fds_.size() && !quit_; ++i) {
-      if (fds_[i].revents != 0) Dispatch(ids_[i - 1], fds_[i].revents);
+    ready_.resize(watches_.size() + 1);
+    const int n = ::epoll_wait(epoll_, ready_.data(), static_cast<int>(ready_.size()), timeout_ms);
+    for (int i = 0; i < n && !quit_; ++i) {
+      if (ready_[i].data.u64 == kWakeId) {
+        DrainWakeups();
+      } else {
+        Dispatch(ready_[i].data.u64, ready_[i].events);
+      }
     }
   }
 
-  void Dispatch(WatchId id, short revents) {
+  void Dispatch(WatchId id, uint32_t revents) {
     const auto it = watches_.find(id);
     if (it == watches_.end()) return;  // ended by an earlier call of this turn
     // Held while it runs: the watch may end itself from its own call.
     const std::shared_ptr<TWatch> w = it->second;
     unsigned ready = 0;
-    if (revents & POLLIN) ready |= kReadable;
-    if (revents & POLLOUT) ready |= kWritable;
+    if (revents & EPOLLIN) ready |= kReadable;
+    if (revents & EPOLLOUT) ready |= kWritable;
     // A hang-up or an error is news for whichever side is watched: the read
     // or write that follows meets it.
-    if (revents & (POLLHUP | POLLERR | POLLNVAL)) ready |= w->events;
+    if (revents & (EPOLLHUP | EPOLLERR)) ready |= w->events;
     ready &= w->events;
     if (ready != 0) w->fn(ready);
   }
@@ -185,22 +212,21 @@ class TPosixEventLoop final : public IEventLoop {
 
   void RunPosted() {
     for (int round = 0; round < kPostedRounds && !quit_; ++round) {
-      std::deque<std::function<void()>> batch;
+      std::vector<std::function<void()>> batch;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (posted_.empty()) return;
         batch.swap(posted_);
       }
-      while (!batch.empty()) {
+      for (size_t i = 0; i < batch.size(); ++i) {
         if (quit_) {
           // What is left runs at the next Run, still in order.
           std::lock_guard<std::mutex> lock(mutex_);
-          posted_.insert(posted_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+          posted_.insert(posted_.begin(), std::make_move_iterator(batch.begin() + static_cast<ptrdiff_t>(i)),
+                         std::make_move_iterator(batch.end()));
           return;
         }
-        std::function<void()> fn = std::move(batch.front());
-        batch.pop_front();
-        fn();
+        batch[i]();
       }
     }
   }
@@ -229,6 +255,7 @@ class TPosixEventLoop final : public IEventLoop {
   }
 
   const std::thread::id loop_thread_;
+  int epoll_ = -1;
   int wake_[2] = {-1, -1};
   uint64_t next_id_ = 1;
   std::map<TimerId, std::shared_ptr<TTimer>> timers_;
@@ -237,12 +264,11 @@ class TPosixEventLoop final : public IEventLoop {
   int status_ = 0;
 
   std::mutex mutex_;
-  std::deque<std::function<void()>> posted_;  // guarded by mutex_
+  std::vector<std::function<void()>> posted_;  // guarded by mutex_
   bool woken_ = false;                        // guarded by mutex_: a wake-up byte is on its way
 
   // Reused from turn to turn.
-  std::vector<pollfd> fds_;
-  std::vector<WatchId> ids_;
+  std::vector<epoll_event> ready_;
   std::vector<std::pair<Clock::time_point, TimerId>> due_;
 };
 

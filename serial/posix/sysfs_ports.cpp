@@ -109,17 +109,29 @@ std::tuple<std::string, unsigned long, std::string> SortKey(const std::string& n
   return {name.substr(0, digits), number.empty() ? 0ul : std::stoul(number), name};
 }
 
+// The kernel's own terminals, which never have a device: the virtual
+// consoles (tty, tty0 to tty63), the console and the pseudo-terminal
+// multiplexer. Most of the class's entries are these; they are passed over
+// without asking the system.
+bool IsVirtualTerminal(const std::string& name) {
+  if (name == "tty" || name == "console" || name == "ptmx") return true;
+  return name.size() > 3 && name.size() <= 5 && name.compare(0, 3, "tty") == 0 &&
+         name.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
 }  // namespace
 
 std::vector<TPortInfo> ListPortsIn(const std::string& class_dir, const std::string& dev_dir) {
-  std::vector<std::string> names;
+  std::vector<std::tuple<std::string, unsigned long, std::string>> names;
   std::error_code ec;
-  for (fs::directory_iterator it(class_dir, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return SortKey(a) < SortKey(b); });
+  for (fs::directory_iterator it(class_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IsVirtualTerminal(name)) names.push_back(SortKey(name));
+  }
+  std::sort(names.begin(), names.end());
 
   std::vector<TPortInfo> ports;
-  for (const std::string& name : names) {
+  for (const auto& [prefix, number, name] : names) {
     const fs::path entry = fs::path(class_dir) / name;
     const fs::path device_link = entry / "device";
     if (!fs::exists(device_link, ec)) continue;

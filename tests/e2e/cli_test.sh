@@ -118,6 +118,22 @@ head -c 5000 /dev/zero >>"$dir/img.bin"
 expect_error "not a packed database file" "$tool" unpack "$dir/img.bin" "$dir/out.bin"
 "$tool" info "$dir/img.bin" | grep -q '^StartBlock : 0  (8192 Bytes)$' || fail "info on the image"
 
+# ---- The serial ports of this system: a line each, or a line saying there
+# are none; status 0 either way.
+"$tool" ports >"$dir/ports.out" 2>&1 || fail "ports exited $?: $(cat "$dir/ports.out")"
+[ -s "$dir/ports.out" ] || fail "ports printed nothing"
+grep -qvx 'no serial ports were found' "$dir/ports.out" && ! grep -q '^/dev/' "$dir/ports.out" &&
+  fail "ports printed something other than devices: $(cat "$dir/ports.out")"
+
+# ---- The window is a program of its own beside this one: without it the
+# command says so instead of opening nothing.
+cp "$tool" "$dir/stbupgrade"
+"$dir/stbupgrade" gui >"$dir/gui.out" 2>&1
+status=$?
+[ "$status" -eq 1 ] || fail "a missing window program gave $status, not 1"
+grep -q "the window program $dir/stbupgrade-window is missing" "$dir/gui.out" ||
+  fail "no word of the missing window program: $(cat "$dir/gui.out")"
+
 # ---- Usage errors exit 2.
 "$tool" info >/dev/null 2>&1; [ $? -eq 2 ] || fail "info without a file must exit 2"
 "$tool" run --transfer sideways >/dev/null 2>&1; [ $? -eq 2 ] || fail "run with a bad transfer must exit 2"

@@ -102,6 +102,14 @@ once= start_box --stall 1
 run_tool --file images/stb.bin --once --timeout 2
 [ "$status" -eq 3 ] || fail "a stalled box gave $status, not 3"
 stop_box
+# A box whose line goes away in the middle of the transfer ends it at once,
+# as a failure, without waiting for the time-out.
+start_box --stall 1
+started=$SECONDS
+run_tool --file images/stb.bin --once --timeout 60
+[ "$status" -eq 1 ] || fail "a lost line gave $status, not 1"
+[ $((SECONDS - started)) -lt 30 ] || fail "a lost line waited for the time-out"
+stop_box
 start_box
 run_tool --file images/stb.bin --timeout 4
 [ "$status" -eq 0 ] || fail "a time-out after a finished upgrade gave $status, not 0"

@@ -405,6 +405,53 @@ TEST_F(DbUpload, ChangingTheFolderMidwayKeepsTheFileWhereTheUploadBegan) {
   EXPECT_EQ(frm->InCurrentDir(frm->FFileName), *dir / "~temp_db.zdf");
 }
 
+// A frontend's naming policy chooses each upload's file; two uploads in a
+// row land in two files, and the window's own rule is left as it was.
+TEST_F(DbUpload, NamingPolicyGivesEachUploadItsOwnFile) {
+  int n = 0;
+  std::vector<std::string> asked;
+  frm->DbUploadName = [&](const std::string& selected) {
+    asked.push_back(selected);
+    return *dir / ("box" + std::to_string(++n) + ".zdf");
+  };
+  for (int salt : {3, 4}) {
+    frm->FFileName = image;
+    Upload(Blocks(192, salt), std::string(1024, static_cast<char>(salt)));
+    frm->RestartUpgradeMode();
+  }
+  EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
+  EXPECT_EQ(asked, (std::vector<std::string>{image, image}));
+  for (int salt : {3, 4}) {
+    std::string all;
+    for (const auto& b : Blocks(192, salt)) all += b;
+    EXPECT_EQ(Decoded(*dir / ("box" + std::to_string(salt - 2) + ".zdf")), all + std::string(1024, static_cast<char>(salt)));
+  }
+  EXPECT_FALSE(FileExists(packed));
+  EXPECT_EQ(frm->DbFileNameFor(image), packed);
+}
+
+// The operator may load another file while an upload runs (no "ACK"
+// disabled the commands): the upload still reads its whole area.
+TEST_F(DbUpload, LoadingAFileMidwayKeepsTheUploadsArea) {
+  WriteFile(*dir / "small.bin", MakeImage("STB100", Bytes(100), 'C', "0000000016"));
+  const auto blocks = Blocks(192, 4);
+  Receive("ack\n");
+  for (size_t i = 0; i < 10; ++i) Receive(Frame(blocks[i]));
+  ui.dialog_answers = {*dir / "small.bin"};
+  frm->bbFileOpen.Click();
+  ASSERT_EQ(frm->FBlockCount, 4);
+  port.ClearSent();
+  Receive(Frame(blocks[10]));
+  EXPECT_EQ(port.Sent(), "1024DOWN_SUCCESS:0778\nREQUEST_1024DOWN:0779\n");
+  EXPECT_EQ(frm->pb1.Position(), 6);  // 12 / 193
+  for (size_t i = 11; i < blocks.size(); ++i) Receive(Frame(blocks[i]));
+  Receive(Frame(BlockData(2)));
+  std::string all;
+  for (const auto& b : blocks) all += b;
+  EXPECT_EQ(Decoded(packed), all + BlockData(2));
+  EXPECT_THAT(ui.exceptions, ::testing::IsEmpty());
+}
+
 TEST_F(DbUpload, FinishedUploadDropsWhatFollows) {
   const auto blocks = Blocks(192);
   // A frame that arrives while the box is up is dropped too.

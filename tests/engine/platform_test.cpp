@@ -243,6 +243,30 @@ TEST_F(SettingsFileTest, TheKeyIsASectionNamedByItsPath) {
   EXPECT_EQ(store->ReadString("PortIndex"), "2");
 }
 
+// Saving writes back every value of a file written by hand, each in its own
+// section: a name that begins with "[" and a value that ends with "]" must
+// not make a line that reads as a section of its own.
+TEST_F(SettingsFileTest, SavingKeepsEveryValueOfAHandWrittenFile) {
+  fs::create_directories(dir / "cfg");
+  WriteFile(Path(), "[\\SOFTWARE\\ZELTMEDIA\\SOFTWAREUPGRADE_204]\n[x=y%5D\nz=1\n[other]\nw=2\n");
+  auto store = CreateFileSettingsStore(Path());
+  ASSERT_TRUE(store->OpenKey(kSettingsKey));
+  store->WriteString("FileName", "f");
+  ASSERT_TRUE(store->OpenKey("other"));
+  store->WriteString("[b", "c]");
+
+  auto again = CreateFileSettingsStore(Path());
+  ASSERT_TRUE(again->OpenKey(kSettingsKey));
+  EXPECT_EQ(again->ReadString("[x"), "y]");
+  EXPECT_EQ(again->ReadString("z"), "1");
+  EXPECT_EQ(again->ReadString("FileName"), "f");
+  ASSERT_TRUE(again->OpenKey("other"));
+  EXPECT_EQ(again->ReadString("w"), "2");
+  EXPECT_EQ(again->ReadString("[b"), "c]");
+  EXPECT_FALSE(again->OpenKey("x=y]"));
+  EXPECT_FALSE(again->OpenKey("b=c]"));
+}
+
 TEST_F(SettingsFileTest, AStoreThatCannotBeReadOrWrittenRaises) {
   // A folder where the file is expected cannot be read.
   fs::create_directories(Path());

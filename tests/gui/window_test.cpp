@@ -34,6 +34,7 @@
 #include "main/main_window.h"
 #include "platform/qt/qt_event_loop.h"
 #include "platform/testing/fakes.h"
+#include "platform/testing/pump.h"
 #include "serial/testing/fake_serial_port.h"
 #include "sim/sim_target.h"
 
@@ -51,14 +52,6 @@ struct WindowUi : stb::testing::FakeUi {
     if (window != nullptr) window->close();
   }
 };
-
-// Runs the event loop until done() holds or about ten seconds have passed.
-bool PumpUntil(const std::function<bool()>& done, int max_ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < max_ms) QTest::qWait(5);
-  return done();
-}
 
 // Runs `act` as soon as the event loop of a modal dialog is running; `act`
 // gets the dialog (null when none appeared within ten seconds).
@@ -135,6 +128,11 @@ class WindowTest : public ::testing::Test {
   }
   // The widget's rectangle in the window's client coordinates.
   QRect InClient(const QWidget* w) const { return QRect(w->mapTo(view.get(), QPoint(0, 0)), w->size()); }
+
+  // Runs the window's loop until done() holds or about ten seconds have passed.
+  bool PumpUntil(const std::function<bool()>& done, int max_ms = 10000) {
+    return stb::testing::PumpUntil(loop, done, max_ms);
+  }
 
   stb::TQtEventLoop loop;
   stb::testing::FakeSerialPort port;

@@ -25,6 +25,7 @@
 #include "app/main_frame_window.h"
 #include "main/main_window.h"
 #include "platform/testing/fakes.h"
+#include "platform/testing/pump.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/port_list.h"
 #include "sim/pty_line.h"
@@ -37,13 +38,6 @@ using stb::TMainFrm;
 using stb::app::MainFrameWindow;
 using stb::sim::TSimConfig;
 using stb::sim::TSimTarget;
-
-bool PumpUntil(const std::function<bool()>& done, int max_ms = 60000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < max_ms) QTest::qWait(5);
-  return done();
-}
 
 // Watches for modal message boxes while the event loop runs (the loop of a
 // box included): each box is handed to on_box, which dismisses it by
@@ -153,6 +147,10 @@ class WindowTransfer : public ::testing::Test {
       if (a->text() == QLatin1String(text)) return a;
     ADD_FAILURE() << "no command " << text;
     return nullptr;
+  }
+
+  bool PumpUntil(const std::function<bool()>& done, int max_ms = 60000) {
+    return stb::testing::PumpUntil(loop, done, max_ms);
   }
 
   stb::TQtEventLoop loop;

@@ -325,7 +325,10 @@ TEST_F(PosixSerialPort, LineThatGoesAwayWhileOpenClosesThePortWithoutHanging) {
   port.SetDeviceName(path);
   port.OpenPort();
   int errors = 0;
-  port.OnError = [&](int32_t) { ++errors; };
+  port.OnError = [&](int32_t e) {
+    EXPECT_EQ(e, stb::kSerialDeviceGone);
+    ++errors;
+  };
   port.OnRxChar = [&](int32_t) {
     std::string s;
     port.ReceiveAll(s);
@@ -350,7 +353,10 @@ TEST_F(PosixSerialPort, LineThatGoesAwayWhileIdleClosesThePort) {
   port.SetDeviceName(peer->Path());
   port.OpenPort();
   int errors = 0;
-  port.OnError = [&](int32_t) { ++errors; };
+  port.OnError = [&](int32_t e) {
+    EXPECT_EQ(e, stb::kSerialDeviceGone);
+    ++errors;
+  };
   peer.reset();
   EXPECT_TRUE(PumpUntil([&] { return !port.IsOpen(); }));
   const int after_close = errors;
