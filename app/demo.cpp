@@ -155,6 +155,7 @@ int RunDemo(const Args& args) {
     o.once = true;
     o.timeout = 120;
     o.read_keys = false;
+    o.log = false;  // a simulated box is no session of the technician's
     const auto start = std::chrono::steady_clock::now();
     const int session = RunTerminalSession(o);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

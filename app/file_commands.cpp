@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/terminal_text.h"
 #include "dbfile/packing.h"
 #include "image/image_header.h"
 #include "main/text_util.h"
@@ -37,7 +38,7 @@ bool OpenWithHeader(const std::string& name, Opened& o, std::string& error) {
     o.size = o.stream->Size();
     o.stream->Read(buffer.data(), static_cast<int32_t>(buffer.size()));
   } catch (const EStbError& e) {
-    error = e.what();
+    error = e.Cause().empty() ? e.what() : e.what() + (": " + e.Cause());
     return false;
   }
   for (const char* magic : {"ZELT", "QZLQZLQZL1"}) {
@@ -94,10 +95,10 @@ bool WriteUnpacked(const std::string& name, Opened& o, const std::string& out, s
       done = false;
       error = "Cannot create file " + out;
     }
-  } catch (const EFCreateError&) {
-    error = "Cannot create file " + out;
+  } catch (const EFCreateError& e) {
+    error = "Cannot create file " + out + (e.Cause().empty() ? "" : ": " + e.Cause());
   } catch (const EStbError& e) {
-    error = e.what();
+    error = e.Cause().empty() ? e.what() : e.what() + (": " + e.Cause());
   }
   if (made && !done) DeleteFile(part);
   return done;
@@ -113,7 +114,7 @@ int RunInfo(const Args& args) {
   std::string error;
   Opened o;
   if (!OpenWithHeader(args[0], o, error)) {
-    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(error).c_str());
     return 1;
   }
   const TImageHeaderFields& f = o.fields;
@@ -121,20 +122,21 @@ int RunInfo(const Args& args) {
   // alone and no half report.
   int64_t records = 0;
   if (o.Packed() && !DecodePacked(args[0], o, [&](const uint8_t*) { ++records; }, error)) {
-    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(error).c_str());
     return 1;
   }
   // The header's geometry: whole blocks, a multiple of four of them. The
   // file holds its whole header, so the payload is never negative.
   const int64_t payload = o.Packed() ? 192 : o.size - f.header_length;
   const int64_t blocks = ComputeBlockGeometry(payload).block_count;
-  std::printf("File Name  : %s\n", args[0].c_str());
+  // The name and the header's texts come from outside: escaped on a terminal.
+  std::printf("File Name  : %s\n", ForStdout(args[0]).c_str());
   std::printf("Magic      : %s\n", o.magic.c_str());
-  std::printf("Model      : %s\n", f.model_name.c_str());
+  std::printf("Model      : %s\n", ForStdout(f.model_name).c_str());
   std::printf("Image code : %s\n", FormatVersion(f.image_code[0], f.image_code[1], f.image_code[2]).c_str());
   std::printf("Hardware   : %s\n", FormatVersion(f.hw_version[0], f.hw_version[1], f.hw_version[2]).c_str());
   std::printf("Software   : %s\n", FormatVersion(f.sw_version[0], f.sw_version[1], f.sw_version[2]).c_str());
-  std::printf("Type       : %s\n", f.image_type.c_str());
+  std::printf("Type       : %s\n", ForStdout(f.image_type).c_str());
   std::printf("StartBlock : %d  (%lld Bytes)\n", o.start_block, static_cast<long long>(blocks * 1024));
   std::printf("Header     : %d bytes\n", f.header_length);
   if (o.Packed())
@@ -145,7 +147,7 @@ int RunInfo(const Args& args) {
   // The window refuses such a file, and says so in these words.
   if (!FitsBlockNumbers(o.start_block, blocks)) {
     std::fflush(stdout);
-    std::fprintf(stderr, "stbupgrade: %s\n", BlockLimitLine(args[0], o.start_block, blocks).c_str());
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(BlockLimitLine(args[0], o.start_block, blocks)).c_str());
     return 1;
   }
   return 0;
@@ -159,12 +161,12 @@ int RunUnpack(const Args& args) {
   std::string error;
   Opened o;
   if (!OpenWithHeader(args[0], o, error)) {
-    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(error).c_str());
     return 1;
   }
   if (!o.Packed()) {
-    std::fprintf(stderr, "stbupgrade: %s: not a packed database file (type %s)\n", args[0].c_str(),
-                 o.fields.image_type.c_str());
+    std::fprintf(stderr, "stbupgrade: %s: not a packed database file (type %s)\n", ForStderr(args[0]).c_str(),
+                 ForStderr(o.fields.image_type).c_str());
     return 1;
   }
   // The whole file is checked before OUT is made, so a damaged file leaves
@@ -172,15 +174,15 @@ int RunUnpack(const Args& args) {
   // change between the two passes, nor be named as OUT too.
   int64_t records = 0;
   if (!DecodePacked(args[0], o, [&](const uint8_t*) { ++records; }, error)) {
-    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(error).c_str());
     return 1;
   }
   if (!WriteUnpacked(args[0], o, args[1], error)) {
-    std::fprintf(stderr, "stbupgrade: %s\n", error.c_str());
+    std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(error).c_str());
     return 1;
   }
   std::printf("%lld blocks (%lld bytes) written to %s\n", static_cast<long long>(records),
-              static_cast<long long>(records) * 1024, args[1].c_str());
+              static_cast<long long>(records) * 1024, ForStdout(args[1]).c_str());
   return 0;
 }
 

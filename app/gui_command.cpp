@@ -37,10 +37,13 @@ bool DisplayAvailable() {
 
 // The window of one engine, run until it is closed.
 struct Window {
-  Window(ISettingsStore& store, const std::vector<std::string>& ports)
+  // ports lists the system's ports; the list is read again each time the
+  // operator opens it.
+  Window(ISettingsStore& store, std::function<std::vector<std::string>()> ports)
       : port(CreateSystemSerialPort(loop)), frm(*port, ui, store), view(frm, loop) {
     ui.SetWindow(&view);
-    frm.cbPort.SetItems(PortListEntries(ports));
+    frm.cbPort.SetItems(PortListEntries(ports()));
+    view.SetPortLister(std::move(ports));
     QObject::connect(&view, &MainFrameWindow::Closed, &loop, [this] { loop.Quit(0); });
   }
   void Start() {
@@ -61,9 +64,13 @@ int RunGui(int argc, char** argv, const Args& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--settings" && i + 1 < args.size()) {
       settings = args[++i];
+    } else if (args[i] == "--version" || args[i] == "-V") {
+      std::printf("stbupgrade-window %s %s\n", STB_PROGRAM_VERSION, kVersionText);
+      return 0;
     } else if (args[i] == "--help" || args[i] == "-h") {
       std::printf(
           "usage: stbupgrade-window [gui] [--settings FILE]\n"
+          "       stbupgrade-window --version\n"
           "Opens the upgrade tool's window. The settings (last file, port) are kept in\n"
           "FILE, by default %s.\n",
           DefaultSettingsPath().c_str());
@@ -78,7 +85,7 @@ int RunGui(int argc, char** argv, const Args& args) {
   QApplication app(argc, argv);
   std::unique_ptr<ISettingsStore> store =
       settings.empty() ? CreateSystemSettingsStore() : CreateFileSettingsStore(settings);
-  Window w(*store, SystemPortNames());
+  Window w(*store, &SystemPortNames);
   w.Start();
   return w.loop.Run();
 }
@@ -108,7 +115,12 @@ int RunGuiDemo(int argc, char** argv, const DemoSetup& d, const std::string& scr
     return 1;
   }
 
-  Window w(*store, ports);
+  const std::string slave = target.SlavePath();
+  Window w(*store, [slave] {
+    std::vector<std::string> now = SystemPortNames();
+    now.push_back(slave);
+    return now;
+  });
   bool shot_saved = false;
   w.frm.OnTargetMessage = [&](const std::string& keyword) {
     if (keyword != "UPGRADE_SUCCESS" || screenshot.empty() || shot_saved) return;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "main/main_window.h"
 
 namespace {
 void Usage(FILE* to) {
@@ -15,7 +16,8 @@ void Usage(FILE* to) {
                "       stbupgrade sim [options]      simulated set-top box on a pseudo-terminal (sim --help)\n"
                "       stbupgrade info FILE          header fields and blocks of an image or packed file\n"
                "       stbupgrade unpack FILE.zdf OUT  decode a packed database file\n"
-               "       stbupgrade ports              the serial ports of this system\n");
+               "       stbupgrade ports              the serial ports of this system\n"
+               "       stbupgrade --version          the program's version\n");
 }
 }  // namespace
 
@@ -32,6 +34,10 @@ int main(int argc, char** argv) {
   if (cmd == "info") return RunInfo(rest);
   if (cmd == "unpack") return RunUnpack(rest);
   if (cmd == "ports") return RunPorts(rest);
+  if (cmd == "--version" || cmd == "-V") {
+    std::printf("stbupgrade %s %s\n", STB_PROGRAM_VERSION, stb::kVersionText);
+    return 0;
+  }
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     Usage(stdout);
     return 0;

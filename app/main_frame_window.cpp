@@ -1,5 +1,6 @@
 #include "app/main_frame_window.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -44,8 +45,11 @@ constexpr int kButtonHeight = 23;
 constexpr QRect kPanel3(0, 32, kClientWidth, 93);     // banner
 constexpr QRect kPanel4(0, 125, kClientWidth, 98);    // file information
 constexpr QRect kPanel1(0, 223, kClientWidth, 73);    // progress
-constexpr QRect kPanel2(0, 296, kClientWidth, 169);   // log
-constexpr QRect kStatusBar(0, 470, kClientWidth, 5);
+// The log's panel ends closer below the log than the layout had it, so that
+// the status bar beneath is tall enough for a line of text.
+constexpr QRect kPanel2(0, 296, kClientWidth, 163);   // log
+constexpr QRect kStatusBar(0, 459, kClientWidth, 16);
+constexpr QSize kMemo(529, 153);
 constexpr QRect kPicture(0, 0, 545, 97);              // inside Panel3
 
 // Inside the panels: a column of labels, then the edits and bars.
@@ -140,14 +144,30 @@ class EditBox : public QLineEdit {
   }
 };
 
-// The port list. The wheel changes the port only while the list has the
-// focus: scrolling over the tool bar must not move the link to another port.
+// The port list. It takes a typed device path or COM name: Enter hands the
+// text to `typed`. Each time it opens, `opening` reads the ports again. The
+// wheel changes the port only while the list has the focus: scrolling over
+// the tool bar must not move the link to another port.
 class PortList : public QComboBox {
  public:
   using QComboBox::QComboBox;
+  std::function<void(const QString&)> typed;
+  std::function<void()> opening;
+
+  void showPopup() override {
+    if (opening) opening();
+    // Device paths are wider than the list itself.
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * kMargin);
+    QComboBox::showPopup();
+  }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && isEditable() && typed) {
+      typed(currentText());
+      e->accept();
+      return;
+    }
     QComboBox::keyPressEvent(e);
     e->accept();
   }
@@ -219,10 +239,20 @@ QStringList QtNameFilters(const std::string& filter) {
 
 void QtUiServices::SetWindow(QWidget* window) { window_ = window; }
 
-void QtUiServices::ShowMessage(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, window_ ? window_->windowTitle() : QStringLiteral("stbupgrade"),
-                  FromEngine(text), QMessageBox::Ok, window_);
+void QtUiServices::ShowBox(QMessageBox::Icon icon, const std::string& text, const std::string& detail) {
+  // A box raised while the window starts (a port that does not open) comes
+  // after the window: the operator sees what it belongs to.
+  if (window_ && !window_->isVisible()) window_->show();
+  QMessageBox box(icon, window_ ? window_->windowTitle() : QStringLiteral("stbupgrade"), FromEngine(text),
+                  QMessageBox::Ok, window_);
+  if (!detail.empty()) box.setInformativeText(FromEngine(detail));
   box.exec();
+}
+
+void QtUiServices::ShowMessage(const std::string& text) { ShowBox(QMessageBox::NoIcon, text, {}); }
+
+void QtUiServices::ShowMessage(const std::string& text, const std::string& detail) {
+  ShowBox(QMessageBox::NoIcon, text, detail);
 }
 
 void QtUiServices::Beep() { QApplication::beep(); }
@@ -240,10 +270,10 @@ bool QtUiServices::ExecuteOpenDialog(TOpenDialog& dlg) {
   return true;
 }
 
-void QtUiServices::ShowException(const std::string& text) {
-  QMessageBox box(QMessageBox::Critical, window_ ? window_->windowTitle() : QStringLiteral("stbupgrade"),
-                  FromEngine(text), QMessageBox::Ok, window_);
-  box.exec();
+void QtUiServices::ShowException(const std::string& text) { ShowBox(QMessageBox::Critical, text, {}); }
+
+void QtUiServices::ShowException(const std::string& text, const std::string& detail) {
+  ShowBox(QMessageBox::Critical, text, detail);
 }
 
 void QtUiServices::CloseMainWindow() {
@@ -290,7 +320,7 @@ QColor MainFrameWindow::Resolve(TColor c) const {
 }
 
 MainFrameWindow::MainFrameWindow(TMainFrm& frm, IEventLoop& loop, QWidget* parent)
-    : QWidget(parent), frm_(frm), timer1_(loop, frm.Timer1) {
+    : QWidget(parent), frm_(frm), timer1_(loop, frm.Timer1), silence_(loop, frm.tmSilence) {
   setObjectName(QStringLiteral("MainFrm"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -306,10 +336,11 @@ MainFrameWindow::MainFrameWindow(TMainFrm& frm, IEventLoop& loop, QWidget* paren
   BuildProgress();
   BuildLog();
   BuildCommands();
-  auto* status = new QStatusBar(this);
-  status->setObjectName(QStringLiteral("StatusBar1"));
-  status->setSizeGripEnabled(false);
-  status->setGeometry(kStatusBar);
+  status_bar_ = new QStatusBar(this);
+  status_bar_->setObjectName(QStringLiteral("StatusBar1"));
+  status_bar_->setSizeGripEnabled(false);
+  status_bar_->setGeometry(kStatusBar);
+  Observe(frm_.StatusBar1, [this](TChange) { RenderStatus(); });
 
   Observe(frm_.MainFrm, [this](TChange) { RenderForm(); });
 
@@ -331,7 +362,18 @@ MainFrameWindow::~MainFrameWindow() {
   for (TControl* c : observed_) c->OnChanged = nullptr;
 }
 
-void MainFrameWindow::Create() { frm_.Create(); }
+void MainFrameWindow::Create() {
+  frm_.Create();
+  RefreshPorts();
+}
+
+void MainFrameWindow::SetPortLister(std::function<std::vector<std::string>()> lister) {
+  port_lister_ = std::move(lister);
+}
+
+void MainFrameWindow::RefreshPorts() {
+  if (port_lister_) frm_.Guard([this] { frm_.RefreshPortList(port_lister_()); });
+}
 
 void MainFrameWindow::Observe(TControl& control, std::function<void(TChange)> render) {
   render(TChange::Property);
@@ -369,11 +411,19 @@ void MainFrameWindow::BuildToolBar() {
   x += 75;
   separator("ToolButton2", x, 21);
   x += 21;
-  cb_port_ = new PortList(tool_bar_);
+  auto* ports = new PortList(tool_bar_);
+  cb_port_ = ports;
   cb_port_->setObjectName(QStringLiteral("cbPort"));
-  cb_port_->setEditable(false);
+  cb_port_->setEditable(true);
+  cb_port_->setInsertPolicy(QComboBox::NoInsert);
+  cb_port_->lineEdit()->setPlaceholderText(QStringLiteral("port"));
   cb_port_->setGeometry(x, kButtonTop, 82, kButtonHeight);
   connect(cb_port_, &QComboBox::activated, this, [this](int i) { frm_.cbPort.Select(i); });
+  ports->typed = [this](const QString& text) {
+    frm_.Guard([this, text] { frm_.ChooseTypedPort(ToEngine(text)); });
+    RenderCombo();  // the text as the program took it
+  };
+  ports->opening = [this] { RefreshPorts(); };
   Observe(frm_.cbPort, [this](TChange) { RenderCombo(); });
   x += 82;
   bb_connect_ = button(frm_.bbConnect, x, 118);
@@ -467,7 +517,7 @@ void MainFrameWindow::BuildLog() {
   QFrame* panel = MakePanel(this, "Panel2", kPanel2, Resolve(clMenu));
   memo2_ = new LogView(frm_.Memo2, panel);
   memo2_->setObjectName(QStringLiteral("Memo2"));
-  memo2_->setGeometry(kMargin, kMargin, kPanel2.width() - 2 * kMargin, kPanel2.height() - 2 * kMargin);
+  memo2_->setGeometry(QRect(QPoint(kMargin, kMargin), kMemo));
   memo2_->setReadOnly(true);
   memo2_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   memo2_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -553,8 +603,20 @@ void MainFrameWindow::RenderCombo() {
     cb_port_->addItems(items);
   }
   cb_port_->setCurrentIndex(model.ItemIndex());
+  cb_port_->setToolTip(cb_port_->currentText());
   cb_port_->setEnabled(model.Enabled());
   cb_port_->setVisible(model.Visible());
+}
+
+void MainFrameWindow::RenderStatus() {
+  const QString text = FromEngine(frm_.StatusBar1.SimpleText());
+  if (text.isEmpty()) {
+    status_bar_->clearMessage();
+  } else {
+    status_bar_->showMessage(text);
+  }
+  status_bar_->setToolTip(text);
+  status_bar_->setVisible(frm_.StatusBar1.Visible());
 }
 
 void MainFrameWindow::RenderLabel(TLabel& model, QLabel* view, bool opaque) {

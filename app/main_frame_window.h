@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -26,6 +27,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QStatusBar;
 
 namespace stb::app {
 
@@ -38,13 +40,17 @@ class QtUiServices : public IUiServices {
   // first). Null: boxes without a parent, close does nothing.
   void SetWindow(QWidget* window);
 
+  // The cause of a failure (the detail) is shown under the box's text.
   void ShowMessage(const std::string& text) override;
+  void ShowMessage(const std::string& text, const std::string& detail) override;
   void Beep() override;
   bool ExecuteOpenDialog(TOpenDialog& dlg) override;
   void ShowException(const std::string& text) override;
+  void ShowException(const std::string& text, const std::string& detail) override;
   void CloseMainWindow() override;
 
  private:
+  void ShowBox(QMessageBox::Icon icon, const std::string& text, const std::string& detail);
   QPointer<QWidget> window_;
 };
 
@@ -66,9 +72,13 @@ class MainFrameWindow : public QWidget {
   MainFrameWindow(TMainFrm& frm, IEventLoop& loop, QWidget* parent = nullptr);
   ~MainFrameWindow() override;
 
-  // The window's creation: runs FormCreate once. Call it before show(), after
-  // the port list has been put into cbPort.
+  // The window's creation: runs FormCreate once, then fills the port list
+  // from the port lister. Call it before show().
   void Create();
+
+  // Where the port list comes from: the system's serial ports, read again
+  // each time the operator opens the list. None: the list stays as it is.
+  void SetPortLister(std::function<std::vector<std::string>()> lister);
 
   TMainFrm& Form() { return frm_; }
 
@@ -106,6 +116,8 @@ class MainFrameWindow : public QWidget {
   void RenderForm();
   void RenderButton(TButton& model, QPushButton* view);
   void RenderCombo();
+  void RenderStatus();
+  void RefreshPorts();
   void RenderLabel(TLabel& model, QLabel* view, bool opaque);
   void RenderEdit(TEdit& model, QLineEdit* view);
   void RenderProgress(TProgressBar& model, QProgressBar* view);
@@ -117,6 +129,8 @@ class MainFrameWindow : public QWidget {
   TMainFrm& frm_;
   std::vector<TControl*> observed_;
   TTimerBinding timer1_;
+  TTimerBinding silence_;
+  std::function<std::vector<std::string>()> port_lister_;
   bool closed_ = false;  // FormClose has run
 
   QFrame* tool_bar_ = nullptr;
@@ -128,6 +142,7 @@ class MainFrameWindow : public QWidget {
   QLabel* image1_ = nullptr;
   QLabel* lbl_logo_name_ = nullptr;
   QPlainTextEdit* memo2_ = nullptr;
+  QStatusBar* status_bar_ = nullptr;
   QMenu* banner_menu_ = nullptr;
   std::vector<QAction*> mode_actions_;
 };

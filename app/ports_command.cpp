@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/commands.h"
+#include "app/terminal_text.h"
 #include "serial/port_list.h"
 
 namespace stb::app {
@@ -22,7 +23,8 @@ int RunPorts(const Args& args) {
   }
   const std::vector<TPortInfo> ports = ListSystemPorts();
   if (ports.empty()) std::printf("no serial ports were found\n");
-  for (const TPortInfo& p : ports) std::printf("%s\n", DescribePort(p).c_str());
+  // Product names and serial numbers come from the adapters themselves.
+  for (const TPortInfo& p : ports) std::printf("%s\n", ForStdout(DescribePort(p)).c_str());
   return 0;
 }
 

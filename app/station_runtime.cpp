@@ -23,8 +23,6 @@ TStationServices TStationRuntime::Services() {
   return s;
 }
 
-bool IsTerminal(FILE* f) { return ::isatty(::fileno(f)) == 1; }
-
 int TerminalWidth(FILE* f) {
   winsize ws{};
   if (::ioctl(::fileno(f), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/station.h"
+#include "app/terminal_text.h"
 #include "platform/event_loop.h"
 
 namespace stb::app {
@@ -32,7 +33,7 @@ class TStationRuntime {
 // system's port list; empty when it is not a USB adapter.
 TUsbIdentity UsbIdentityOf(const std::string& device);
 
-bool IsTerminal(FILE* f);
+// IsTerminal(f) is the terminal's own (app/terminal_text.h).
 // Columns of the terminal behind f (80 when it does not tell).
 int TerminalWidth(FILE* f);
 

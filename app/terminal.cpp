@@ -1,16 +1,18 @@
+// The terminal session: the window's engine on the system's event loop, its
+// controls rendered as lines on standard output and standard error.
 #include "app/terminal.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#else
-#include <unistd.h>
-#endif
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 
+#include "app/line_trace.h"
+#include "app/session_log.h"
+#include "app/terminal_screen.h"
+#include "app/terminal_text.h"
 #include "main/main_window.h"
 #include "platform/console_events.h"
 #include "platform/errors.h"
@@ -19,87 +21,6 @@
 #include "serial/port_list.h"
 
 namespace stb::app {
-
-const char* const kTerminalHelp =
-    "usage: stbupgrade run [--port DEV] [--file FILE] [--transfer upgrade|db-upload|db-download]\n"
-    "                      [--keys TEXT] [--once] [--timeout SECONDS] [--settings FILE]\n"
-    "\n"
-    "Runs the upgrade tool in a terminal. Start-up is the window's: the settings come\n"
-    "from the store (--settings FILE, default ~/.config/stbupgrade/settings.ini; an absent\n"
-    "file is a first run), Upgrade mode is entered, the image is loaded and the port opened.\n"
-    "\n"
-    "  --port DEV        serial port to use instead of the stored one: COM1..COM4\n"
-    "                    (/dev/ttyS0..3) or any device path, e.g. /dev/ttyUSB0\n"
-    "  --file FILE       image or packed database file instead of the stored one\n"
-    "  --transfer MODE   upgrade (default), db-upload (box to PC) or db-download (PC to box)\n"
-    "  --keys TEXT       characters typed after start-up (operator key sequences)\n"
-    "  --once            exit when the first transfer ends: status 0 after a finished\n"
-    "                    upgrade or database upload, 1 after a failure (\"Upgrade Fail\",\n"
-    "                    \"DownLoad Failed\", \"Flash CRC Check BAD !!!\", a file that\n"
-    "                    cannot be opened, created or decoded), a port that does not\n"
-    "                    open or an image that cannot be loaded\n"
-    "  --timeout SECS    exit when the time is up: status 3 when the transfer has not\n"
-    "                    ended by then, else the status of its end as with --once\n"
-    "  --settings FILE   settings file to read and write\n"
-    "\n"
-    "Standard output carries the log, one line per log line. Standard error carries\n"
-    "message boxes (\"message: TEXT\"), banner texts (\"banner: TEXT\") and, on a\n"
-    "terminal, the two progress bars. Without --once the tool runs until SIGINT or\n"
-    "SIGTERM (status 0; with --once status 3, the transfer not having ended); keys\n"
-    "typed on a terminal go to the tool (Enter restarts Upgrade mode while the port\n"
-    "is closed). For db-upload without a usable image the port is opened and polled\n"
-    "all the same. A wrong option gets a one-line error and status 2.\n";
-
-bool ParseTerminalOptions(const Args& args, TerminalOptions& o, std::string& error, bool& help) {
-  help = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        error = "option " + a + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help" || a == "-h") {
-      help = true;
-      return true;
-    } else if (a == "--port") {
-      if (!value(v)) return false;
-      o.port = v;
-    } else if (a == "--file") {
-      if (!value(v)) return false;
-      o.file = v;
-    } else if (a == "--transfer") {
-      if (!value(v)) return false;
-      if (v != "upgrade" && v != "db-upload" && v != "db-download") {
-        error = "unknown transfer '" + v + "' (upgrade, db-upload or db-download)";
-        return false;
-      }
-      o.transfer = v;
-    } else if (a == "--keys") {
-      if (!value(o.keys)) return false;
-    } else if (a == "--once") {
-      o.once = true;
-    } else if (a == "--timeout") {
-      if (!value(v)) return false;
-      char* end = nullptr;
-      o.timeout = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !(o.timeout > 0) || o.timeout > 1e6) {
-        error = "--timeout needs a positive number of seconds, not '" + v + "'";
-        return false;
-      }
-    } else if (a == "--settings") {
-      if (!value(o.settings)) return false;
-    } else {
-      error = "unknown option '" + a + "'";
-      return false;
-    }
-  }
-  return true;
-}
 
 namespace {
 
@@ -133,172 +54,219 @@ class OverridingStore : public ISettingsStore {
   const TerminalOptions& o_;
 };
 
-// Output: the log on stdout, the rest on stderr; the bars only on a terminal.
-class Screen {
- public:
-  explicit Screen(bool bars) : bars_(bars) {}
-  void LogLine(const std::string& line) {
-    ClearBars();
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    Redraw();
-  }
-  void Note(const std::string& what, const std::string& text) {
-    ClearBars();
-    std::fprintf(stderr, "%s: %s\n", what.c_str(), text.c_str());
-    std::fflush(stderr);
-    Redraw();
-  }
-  void Bars(const std::string& l1, int p1, const std::string& l2, int p2, const std::string& size) {
-    l1_ = l1, l2_ = l2, p1_ = p1, p2_ = p2, size_ = size;
-    Redraw();
-  }
-  void Finish() { ClearBars(); }
-
- private:
-  static std::string Bar(int p) {
-    const int width = 24;
-    const int filled = p * width / 100;
-    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') + "]";
-  }
-  void Redraw() {
-    if (!bars_) return;
-    std::fprintf(stderr, "\r\033[K%-11s %s %3d%%  %-11s %s %3d%%  %s", l1_.c_str(), Bar(p1_).c_str(), p1_,
-                 l2_.c_str(), Bar(p2_).c_str(), p2_, size_.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void ClearBars() {
-    if (!drawn_) return;
-    std::fputs("\r\033[K", stderr);
-    drawn_ = false;
-  }
-  bool bars_;
-  bool drawn_ = false;
-  std::string l1_, l2_, size_;
-  int p1_ = 0, p2_ = 0;
-};
-
+// Message boxes as notes on standard error; a box's detail (the cause of a
+// failure) follows it on a line of its own.
 class TerminalUi : public IUiServices {
  public:
-  explicit TerminalUi(Screen& screen) : screen_(screen) {}
-  void ShowMessage(const std::string& text) override {
-    screen_.Note("message", text);
-    if (on_message) on_message(text);
-  }
+  explicit TerminalUi(std::function<void(const std::string&, const std::string&)> note) : note_(std::move(note)) {}
+  void ShowMessage(const std::string& text) override { ShowMessage(text, {}); }
+  void ShowMessage(const std::string& text, const std::string& detail) override { Box(text, detail); }
   void Beep() override {}
   bool ExecuteOpenDialog(TOpenDialog&) override { return false; }
-  void ShowException(const std::string& text) override {
-    screen_.Note("message", text);
-    if (on_exception) on_exception(text);
+  void ShowException(const std::string& text) override { ShowException(text, {}); }
+  void ShowException(const std::string& text, const std::string& detail) override { Box(text, detail); }
+  void CloseMainWindow() override {
+    if (on_close) on_close();
   }
-  void CloseMainWindow() override { if (on_close) on_close(); }
-  std::function<void(const std::string&)> on_message;
-  std::function<void(const std::string&)> on_exception;
   std::function<void()> on_close;
 
  private:
-  Screen& screen_;
+  void Box(const std::string& text, const std::string& detail) {
+    note_("message", text);
+    if (!detail.empty()) note_("cause", detail);
+  }
+  std::function<void(const std::string&, const std::string&)> note_;
 };
 
+// Where the transfer stood, for the line that Ctrl+C leaves.
+std::string Standing(const TMainFrm& frm, bool announced, bool ended) {
+  if (ended) return "after the transfer ended (" + frm.StatusBar1.SimpleText() + ")";
+  if (announced) {
+    std::string where = "during the transfer: " + frm.lableDownLoad.Caption() + " " +
+                        std::to_string(frm.pb1.Position()) + "%";
+    if (!frm.lableFlashWrite.Caption().empty())
+      where += ", " + frm.lableFlashWrite.Caption() + " " + std::to_string(frm.pb2.Position()) + "%";
+    // "(23552 / 65536)" once the first block has gone.
+    if (frm.labelFileSize.Caption().find_first_of("0123456789") != std::string::npos)
+      where += ", bytes " + frm.labelFileSize.Caption();
+    return where;
+  }
+  if (frm.VaComm1.IsOpen()) return "while waiting for a box on " + frm.VaComm1.DeviceName() + ", no transfer begun";
+  return "with the port " + frm.VaComm1.DeviceName() + " closed, no transfer begun";
+}
+
+// One session: the engine's window on the system's loop, rendered on the
+// terminal and kept in the session log.
+class TerminalSession {
+ public:
+  explicit TerminalSession(const TerminalOptions& options)
+      : o_(options), bars_(!o_.quiet_progress && IsTerminal(stderr)), screen_(bars_, &ConsoleColumns),
+        loop_(CreateSystemEventLoop()), ui_([this](const std::string& w, const std::string& t) { Note(w, t); }) {
+    // Start-up makes the file's folder the current directory, so a file
+    // named from here is named by its full path.
+    if (o_.file) o_.file = AbsolutePath(*o_.file);
+    ui_.on_close = [this] { Finish(0); };
+  }
+
+  // 0 transfer done, 1 failed, 3 timed out, 130 interrupted.
+  int Run() {
+    if (!OpenOutputs()) return 1;
+    TMainFrm frm(*port_, ui_, *store_);
+    frm_ = &frm;
+    log_.Session("stbupgrade run: port " + o_.port.value_or("as stored") + ", file " + o_.file.value_or("as stored") +
+                 ", transfer " + o_.transfer);
+    RenderControls();
+    TTimerBinding timer(*loop_, frm.Timer1);
+    TTimerBinding silence(*loop_, frm.tmSilence);
+    TConsoleEvents console(*loop_);
+    WatchConsole(console);
+    StartUp();
+    if (o_.timeout > 0)
+      loop_->StartTimer(static_cast<int>(o_.timeout * 1000), false, [this] { Finish(outcome_ >= 0 ? outcome_ : 3); });
+    if (status_ < 0) loop_->Run();
+    // Leaving: the window's close writes the settings.
+    frm.Close();
+    screen_.Finish();
+    const int result = status_ < 0 ? 0 : status_;
+    log_.Session("session ended with status " + std::to_string(result));
+    return result;
+  }
+
+ private:
+  // The session log, the line trace, the settings and the port.
+  bool OpenOutputs() {
+    std::string error;
+    if (o_.log && !log_.Open(o_.log_file.empty() ? DefaultSessionLogPath() : o_.log_file, error))
+      Note("stbupgrade", error);
+    if (!o_.trace_file.empty()) {
+      trace_.open(o_.trace_file, std::ios::binary | std::ios::app);
+      if (!trace_) {
+        std::fprintf(stderr, "stbupgrade run: cannot write the trace file %s: %s\n", ForStderr(o_.trace_file).c_str(),
+                     std::strerror(errno));
+        return false;
+      }
+    }
+    try {
+      file_store_ = o_.settings.empty() ? CreateSystemSettingsStore() : CreateFileSettingsStore(o_.settings);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "stbupgrade: %s\n", ForStderr(e.what()).c_str());
+      return false;
+    }
+    store_ = std::make_unique<OverridingStore>(*file_store_, o_);
+    system_port_ = CreateSystemSerialPort(*loop_);
+    if (trace_.is_open()) traced_ = std::make_unique<TracingSerialPort>(*system_port_, trace_);
+    port_ = traced_ ? traced_.get() : system_port_.get();
+    return true;
+  }
+
+  // The log on standard output; banners, the status line and the bars on
+  // standard error; the ends of transfers.
+  void RenderControls() {
+    TMainFrm& frm = *frm_;
+    frm.Memo2.OnChanged = [this, &frm](TControl&, TChange c) {
+      if (c != TChange::LineAdded) return;
+      screen_.LogLine(frm.Memo2.Lines().back());
+      log_.Line(frm.Memo2.Lines().back());
+    };
+    // An error report (a file that cannot be opened or created, a header
+    // that does not read) ends the transfer too: it leaves the box waiting.
+    frm.OnTransferEnd = [this](const TTransferEnd& end) {
+      announced_ = false;
+      outcome_ = end.Done() ? 0 : 1;
+      if (o_.once) Finish(outcome_);
+    };
+    // A box that announces itself begins the next transfer.
+    frm.OnTargetMessage = [this](const std::string& keyword) {
+      if (keyword != "REQUEST_MODE" && keyword != "BL_FLASH_END") return;
+      outcome_ = -1;
+      announced_ = true;
+    };
+    banner_ = frm.lblLogoName.Caption();
+    frm.lblLogoName.OnChanged = [this, &frm](TControl&, TChange) {
+      if (frm.lblLogoName.Caption() == banner_) return;
+      banner_ = frm.lblLogoName.Caption();
+      Note("banner", banner_);
+    };
+    // The status line: each transfer's one-line result, a silent box, a lost line.
+    frm.StatusBar1.OnChanged = [this, &frm](TControl&, TChange) {
+      if (!frm.StatusBar1.SimpleText().empty()) Note("status", frm.StatusBar1.SimpleText());
+    };
+    if (bars_)
+      for (TControl* c : std::initializer_list<TControl*>{&frm.pb1, &frm.pb2, &frm.labelFileSize, &frm.lableDownLoad,
+                                                         &frm.lableFlashWrite})
+        c->OnChanged = [this](TControl&, TChange) { DrawBars(); };
+    frm.cbPort.SetItems(PortListEntries(SystemPortNames()));
+  }
+
+  // Stop requests, resizes and key presses are the session's from its start.
+  // Ctrl+C says where the transfer stood; SIGTERM ends as the session would.
+  void WatchConsole(TConsoleEvents& console) {
+    console.WatchStopRequests([this](TStopRequest request) {
+      if (request == TStopRequest::Terminate) return Finish(o_.once ? 3 : 0);
+      Note("interrupted", Standing(*frm_, announced_, outcome_ >= 0));
+      Finish(kInterruptedStatus);
+    });
+    if (bars_) console.WatchResize([this] { screen_.Resized(); });
+    if (o_.read_keys && !o_.once) console.ReadKeys([this](char c) { frm_->KeyPress(c == '\n' ? '\r' : c); });
+  }
+
+  // Start-up as in the window, then the keys, then the transfer's mode command.
+  void StartUp() {
+    TMainFrm& frm = *frm_;
+    frm.Create();
+    for (char c : o_.keys) frm.KeyPress(c);
+    if (o_.transfer == "db-upload") {
+      frm.Guard([&] { frm.rdDbtoPCClick(); });
+      // An upload needs no image: open the port and poll all the same.
+      if (!port_->IsOpen()) frm.Guard([&] { frm.SpeedButton1Click(); });
+    } else if (o_.transfer == "db-download") {
+      frm.Guard([&] { frm.rdDBtoSTBClick(); });
+    }
+    if (o_.once && !port_->IsOpen()) Finish(1);
+    if (bars_) DrawBars();
+  }
+
+  void DrawBars() {
+    const TMainFrm& f = *frm_;
+    screen_.Progress({f.lableDownLoad.Caption(), f.pb1.Position(), f.lableFlashWrite.Caption(), f.pb2.Position(),
+                      f.labelFileSize.Caption()});
+  }
+
+  void Note(const std::string& what, const std::string& text) {
+    screen_.Note(what, text);
+    log_.Note(what, text);
+  }
+
+  void Finish(int code) {
+    if (status_ >= 0) return;
+    status_ = code;
+    loop_->Quit(0);  // once the running handler has returned
+  }
+
+  TerminalOptions o_;
+  bool bars_;
+  TerminalScreen screen_;
+  SessionLog log_;
+  std::ofstream trace_;
+  std::unique_ptr<IEventLoop> loop_;
+  TerminalUi ui_;
+  std::unique_ptr<ISettingsStore> file_store_;
+  std::unique_ptr<OverridingStore> store_;
+  std::unique_ptr<ISerialPort> system_port_;
+  std::unique_ptr<TracingSerialPort> traced_;
+  ISerialPort* port_ = nullptr;
+  TMainFrm* frm_ = nullptr;
+  std::string banner_;
+  int status_ = -1;
+  int outcome_ = -1;        // the latest transfer's end: 0 done, 1 failed, -1 none
+  bool announced_ = false;  // the box has announced itself: a transfer runs
+};
 
 }  // namespace
 
 int RunTerminalSession(const TerminalOptions& options) {
-  // Start-up makes the file's folder the current directory, so a file named
-  // from here is named by its full path.
-  TerminalOptions o = options;
-  if (o.file) o.file = AbsolutePath(*o.file);
-  const bool bars = !o.quiet_progress && ::isatty(2);
-  Screen screen(bars);
-  const std::unique_ptr<IEventLoop> loop = CreateSystemEventLoop();
-  int status = -1;
-  auto finish = [&](int code) {
-    if (status >= 0) return;
-    status = code;
-    // Leaves the loop once the running handler has returned.
-    loop->Quit(0);
-  };
-  // How the latest transfer ended: 0 done, 1 failed, -1 not ended (or none
-  // yet). With --once its end ends the session.
-  int outcome = -1;
-  auto ended = [&](int code) {
-    outcome = code;
-    if (o.once) finish(code);
-  };
-  TerminalUi ui(screen);
-  ui.on_close = [&] { finish(0); };
-
-  std::unique_ptr<ISettingsStore> file_store;
-  try {
-    file_store = o.settings.empty() ? CreateSystemSettingsStore() : CreateFileSettingsStore(o.settings);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "stbupgrade: %s\n", e.what());
-    return 1;
-  }
-  OverridingStore store(*file_store, o);
-  const std::unique_ptr<ISerialPort> port = CreateSystemSerialPort(*loop);
-  TMainFrm frm(*port, ui, store);
-
-  // Render the controls.
-  frm.Memo2.OnChanged = [&](TControl&, TChange c) {
-    if (c != TChange::LineAdded) return;
-    const std::string& line = frm.Memo2.Lines().back();
-    screen.LogLine(line);
-  };
-  // An error report (a file that cannot be opened or created, a header that
-  // does not read) ends the transfer too: it leaves the box waiting for nothing.
-  frm.OnTransferEnd = [&](const TTransferEnd& end) { ended(end.Done() ? 0 : 1); };
-  std::string banner = frm.lblLogoName.Caption();
-  frm.lblLogoName.OnChanged = [&](TControl&, TChange) {
-    if (frm.lblLogoName.Caption() == banner) return;
-    banner = frm.lblLogoName.Caption();
-    screen.Note("banner", banner);
-  };
-  auto bars_changed = [&](TControl&, TChange) {
-    screen.Bars(frm.lableDownLoad.Caption(), frm.pb1.Position(), frm.lableFlashWrite.Caption(), frm.pb2.Position(),
-                frm.labelFileSize.Caption());
-  };
-  if (bars) {
-    frm.pb1.OnChanged = bars_changed;
-    frm.pb2.OnChanged = bars_changed;
-    frm.labelFileSize.OnChanged = bars_changed;
-    frm.lableDownLoad.OnChanged = bars_changed;
-    frm.lableFlashWrite.OnChanged = bars_changed;
-  }
-  TTimerBinding timer(*loop, frm.Timer1);
-  frm.OnTargetMessage = [&](const std::string& keyword) {
-    // A box that announces itself begins the next transfer.
-    if (keyword == "REQUEST_MODE" || keyword == "BL_FLASH_END") outcome = -1;
-  };
-  frm.cbPort.SetItems(PortListEntries(SystemPortNames()));
-
-  // Stop requests and key presses are the session's from its start.
-  TConsoleEvents console(*loop);
-  console.WatchStopRequests([&] { finish(o.once ? 3 : 0); });
-  if (o.read_keys && !o.once) console.ReadKeys([&](char c) { frm.KeyPress(c == '\n' ? '\r' : c); });
-
-  // Start-up as in the window, then the keys, then the transfer's mode command.
-  frm.Create();
-  for (char c : o.keys) frm.KeyPress(c);
-  if (o.transfer == "db-upload") {
-    frm.Guard([&] { frm.rdDbtoPCClick(); });
-    // An upload needs no image: open the port and poll all the same.
-    if (!port->IsOpen()) frm.Guard([&] { frm.SpeedButton1Click(); });
-  } else if (o.transfer == "db-download") {
-    frm.Guard([&] { frm.rdDBtoSTBClick(); });
-  }
-  if (o.once && !port->IsOpen()) finish(1);
-  if (bars) bars_changed(frm.pb1, TChange::Property);
-
-  if (o.timeout > 0)
-    loop->StartTimer(static_cast<int>(o.timeout * 1000), false, [&] { finish(outcome >= 0 ? outcome : 3); });
-  if (status < 0) loop->Run();
-  // Leaving: the window's close writes the settings.
-  frm.Close();
-  screen.Finish();
-  return status < 0 ? 0 : status;
+  TerminalSession session(options);
+  return session.Run();
 }
 
 int RunTerminal(const Args& args) {
@@ -306,7 +274,7 @@ int RunTerminal(const Args& args) {
   std::string error;
   bool help = false;
   if (!ParseTerminalOptions(args, o, error, help)) {
-    std::fprintf(stderr, "stbupgrade run: %s (see stbupgrade run --help)\n", error.c_str());
+    std::fprintf(stderr, "stbupgrade run: %s (see stbupgrade run --help)\n", ForStderr(error).c_str());
     return 2;
   }
   if (help) {

@@ -18,13 +18,20 @@ struct TerminalOptions {
   double timeout = 0;                   // seconds; 0: none
   std::string settings;                 // settings file; empty: the default
   bool read_keys = true;                // read key presses from a terminal on stdin
-  bool quiet_progress = false;          // never draw the bars
+  bool quiet_progress = false;          // never draw the bars (--quiet)
+  bool log = true;                      // append to the session log (--no-log: not)
+  std::string log_file;                 // the session log (--log FILE); empty: the default
+  std::string trace_file;               // every byte of the line with its time (--trace FILE)
 };
 
-// Parses the options of "run"; false with a message in error.
+// The exit status after Ctrl+C (SIGINT).
+inline constexpr int kInterruptedStatus = 130;
+
+// Parses the options of "run"; false with a message in error. The
+// environment's STBUPGRADE_PORT stands in for --port.
 bool ParseTerminalOptions(const Args& args, TerminalOptions& options, std::string& error, bool& help);
 // Runs one terminal session on an event loop of its own; returns the
-// exit status: 0 transfer done, 1 failed, 3 timed out.
+// exit status: 0 transfer done, 1 failed, 3 timed out, 130 interrupted.
 int RunTerminalSession(const TerminalOptions& options);
 extern const char* const kTerminalHelp;
 

@@ -75,10 +75,10 @@ void TMainFrm::StartDbUpload() {
   FDbTempName = FDbFinalPath + ".part";
   try {
     FDbStream = CreateWriteStream(FDbTempName);
-  } catch (const EFCreateError&) {
+  } catch (const EFCreateError& e) {
     FRawDbMode = false;
     FDbTempName.clear();
-    throw EFCreateError("Cannot create file " + FDbFileName);
+    throw EFCreateError("Cannot create file " + FDbFileName, e.Cause());
   }
   WriteDbFileHeader();
   VaComm1.SendString("REQUEST_1024DOWN:");

@@ -145,14 +145,18 @@ void TMainFrm::RefuseImage() {
 bool TMainFrm::LoadImageHeader() {
   // 1. The file must open (one retry).
   bool can_open = false;
+  std::string cause;
   for (int attempt = 0; attempt < 2 && !can_open; ++attempt) {
     try {
       TFileStream probe(InCurrentDir(FFileName), TFileStream::Mode::OpenRead);
       can_open = true;
-    } catch (const EFOpenError&) {
+    } catch (const EFOpenError& e) {
+      cause = e.Cause();
     }
   }
   if (!can_open) {
+    // The log keeps its own lines; the status bar says why.
+    if (!FFileName.empty()) ShowStatus("Cannot open file " + FFileName + ": " + cause);
     Memo2.Clear();
     Memo2.SetFontColor(clRed);
     Log("\"" + FFileName + "\"");

@@ -48,7 +48,7 @@ void TMainFrm::ResetTransfer() {
 void TMainFrm::ReportOpenFailure(const char* message, const std::string& cause) {
   Timer1.Stop();
   Log(VaComm1.DeviceName() + " Disconnected !");
-  ui_.ShowMessage(message);
+  ui_.ShowMessage(message, cause);
   bbConnect.SetCaption("Disconnected");
   bbConnect.SetVisible(true);
   EndTransfer(TEndReason::PortNotOpened, cause);
@@ -122,7 +122,7 @@ void TMainFrm::cbPortChange() {
     OpenLine();
   } catch (const ESerialError& e) {
     Log(VaComm1.DeviceName() + " Disconnected !");
-    ui_.ShowMessage("This Port is not Available !!");
+    ui_.ShowMessage("This Port is not Available !!", e.what());
     bbConnect.SetCaption("Disconnected");
     bbConnect.SetVisible(true);
     EndTransfer(TEndReason::PortNotOpened, e.what());
@@ -145,7 +145,7 @@ void TMainFrm::SpeedButton1Click() {
     } catch (const ESerialError& e) {
       Timer1.Stop();
       Log(VaComm1.DeviceName() + " Disconnected !");
-      ui_.ShowMessage("Serial Port Open Error");
+      ui_.ShowMessage("Serial Port Open Error", e.what());
       EndTransfer(TEndReason::PortNotOpened, e.what());
     }
   }

@@ -60,7 +60,14 @@ TMainFrm::TMainFrm(ISerialPort& port, IUiServices& ui, ISettingsStore& settings,
   Timer1.OnTimer = [this] { Guard([this] { Timer1Timer(); }); };
   Memo2.OnKeyPress = [this](char k) { KeyPress(k); };
   MainFrm.OnKeyPress = [this](char k) { KeyPress(k); };
-  VaComm1.OnRxChar = [this](int32_t n) { Guard([this, n] { VaComm1RxChar(n); }); };
+  VaComm1.OnRxChar = [this](int32_t n) {
+    Guard([this, n] {
+      const bool polling = Timer1.Running();
+      VaComm1RxChar(n);
+      WatchLine(polling);
+    });
+  };
+  tmSilence.OnTimer = [this] { Guard([this] { tmSilenceTimer(); }); };
   VaComm1.OnError = [this](int32_t e) { Guard([this, e] { VaComm1Error(e); }); };
 }
 
@@ -77,6 +84,9 @@ TMainFrm::~TMainFrm() {
 void TMainFrm::Guard(const std::function<void()>& handler) {
   try {
     handler();
+  } catch (const EStbError& e) {
+    ui_.ShowException(e.what(), e.Cause());
+    EndTransfer(TEndReason::ErrorReported, e.Cause().empty() ? e.what() : e.what() + (": " + e.Cause()));
   } catch (const std::exception& e) {
     ui_.ShowException(e.what());
     EndTransfer(TEndReason::ErrorReported, e.what());

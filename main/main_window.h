@@ -127,7 +127,10 @@ class TMainFrm {
   TLabel lableFlashWrite{"lableFlashWrite", "Flash Write"};
   TProgressBar pb2{"pb2"};
   TMemo Memo2{"Memo2"};
+  TStatusBar StatusBar1{"StatusBar1"};
   TTimer Timer1{"Timer1"};
+  // Ticks each second while a transfer waits on the box (main/transfer_status).
+  TTimer tmSilence{"tmSilence"};
   TOpenDialog OD1;
   ISerialPort& VaComm1;
 
@@ -149,6 +152,14 @@ class TMainFrm {
   void rdUpgradeClick();
   void rdDbtoPCClick();
   void rdDBtoSTBClick();
+  // The port list as the operator opens it: the system's ports now, with the
+  // port in use kept (a typed one, or a stored one the system does not list)
+  // and shown as chosen. Frontends call it after Create() and each time the
+  // list opens.
+  void RefreshPortList(const std::vector<std::string>& system_ports);
+  // A port the operator typed (a device path or a COM name) is used like a
+  // listed one: it joins the list and is chosen, which moves the link to it.
+  void ChooseTypedPort(const std::string& name);
 
   // ---- Receive framing.
   void VaComm1RxChar(int32_t count);
@@ -173,6 +184,13 @@ class TMainFrm {
 
   // ---- Image header.
   bool LoadImageHeader();
+
+  // ---- Status bar: the last transfer's result, kept through the restarts
+  // that follow it, and a box that has gone silent during a transfer.
+  void ShowStatus(const std::string& text);  // the text after the time of day
+  void ShowTransferEnd(const TTransferEnd& end);
+  void WatchLine(bool was_polling);  // after each receive event
+  void tmSilenceTimer();
 
   // ---- Packed database file, upload, flash areas.
   void WriteDbFileHeader();
@@ -268,6 +286,10 @@ class TMainFrm {
   uint8_t FRxSum = 0;
   uint8_t FFlashSize = 0;
 
+  // ---- Status bar.
+  bool FTransferEnded = false;  // since the box last announced itself
+  int32_t FSilentSeconds = 0;   // seconds without a byte from the box
+
   IUiServices& UI() { return ui_; }
   // A name as the window sees it: relative names are in FCurrentDir.
   std::string InCurrentDir(const std::string& name) const { return ResolvePath(FCurrentDir, name); }
@@ -275,7 +297,9 @@ class TMainFrm {
  private:
   void Log(const std::string& line) { Memo2.Add(line); }
   void EndTransfer(TEndReason reason, const std::string& detail) {
-    if (OnTransferEnd) OnTransferEnd({reason, detail});
+    const TTransferEnd end{reason, detail};
+    ShowTransferEnd(end);
+    if (OnTransferEnd) OnTransferEnd(end);
   }
   bool BannerEdition() const { return FEdition == "FACTORY" || FEdition == "ZELT"; }
   void ReportOpenFailure(const char* message, const std::string& cause);

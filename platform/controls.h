@@ -210,6 +210,20 @@ class TTimer : public TControl {
   int interval_ = 0;
 };
 
+// A status strip without panels: one line of text at the window's foot. The
+// program writes the last transfer's result and notes on the line (a box gone
+// silent) into it; the window shows it as its status bar, the terminal prints
+// each new text.
+class TStatusBar : public TControl {
+ public:
+  explicit TStatusBar(std::string name) : TControl(std::move(name)) {}
+  const std::string& SimpleText() const { return text_; }
+  void SetSimpleText(const std::string& s) { Set(text_, s); }
+
+ private:
+  std::string text_;
+};
+
 // The window itself: caption and icon.
 class TForm : public TControl {
  public:

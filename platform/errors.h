@@ -1,5 +1,7 @@
 // Error types raised by the platform layer and the engine. Each carries the
-// text that the default exception report shows to the operator.
+// text that the default exception report shows to the operator and, where the
+// system gave one, its cause: the reason in the system's words and what the
+// operator can do about it, shown under the text.
 #pragma once
 
 #include <stdexcept>
@@ -9,7 +11,13 @@ namespace stb {
 
 class EStbError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EStbError(const std::string& text, std::string cause = {})
+      : std::runtime_error(text), cause_(std::move(cause)) {}
+  // Empty when the system gave no reason.
+  const std::string& Cause() const { return cause_; }
+
+ private:
+  std::string cause_;
 };
 
 // A text that does not read as an integer: "'%s' is not a valid integer value".

@@ -2,8 +2,10 @@
 // each value a line "Name=value". Values are written through at once, by
 // replacing the file, so a crash never leaves half a file.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_stream.h"
+#include "platform/open_failure.h"
 #include "platform/settings_store.h"
 
 namespace stb {
@@ -94,8 +97,8 @@ class FileSettingsStore : public ISettingsStore {
     const auto status = std::filesystem::status(path_, ec);
     if (!std::filesystem::exists(status)) return;  // no file yet: first run
     std::ifstream in(path_, std::ios::binary);
-    if (!std::filesystem::is_regular_file(status) || !in)
-      throw ESettingsError("Cannot read the settings file " + path_);
+    if (!std::filesystem::is_regular_file(status)) throw ESettingsError(ReadError(), "not a regular file");
+    if (!in) throw ESettingsError(ReadError(), DescribeFileOpenFailure(path_, errno));
     std::string line, section;
     bool in_section = false;
     while (std::getline(in, line)) {
@@ -110,7 +113,7 @@ class FileSettingsStore : public ISettingsStore {
       if (!in_section || eq == std::string::npos) continue;
       sections_[section][line.substr(0, eq)] = Unescape(line.substr(eq + 1));
     }
-    if (in.bad()) throw ESettingsError("Cannot read the settings file " + path_);
+    if (in.bad()) throw ESettingsError(ReadError(), DescribeFileOpenFailure(path_, errno));
   }
 
   // An existing file the user may write (appending nothing leaves it as it is).
@@ -137,7 +140,7 @@ class FileSettingsStore : public ISettingsStore {
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
     // A file the user may not write is not replaced behind his back; the
     // folder is tested by making the new file below.
-    if (!FileWritable()) throw ESettingsError("Cannot write the settings file " + path_);
+    if (!FileWritable()) throw ESettingsError(WriteError(), DescribeFileOpenFailure(path_, errno));
     std::ostringstream out;
     for (const auto& [section, values] : sections_) {
       out << '[' << section << "]\n";
@@ -148,8 +151,8 @@ class FileSettingsStore : public ISettingsStore {
     try {
       TFileStream f(tmp, TFileStream::Mode::Create);
       f.WriteBuffer(text.data(), static_cast<int32_t>(text.size()), path_);
-    } catch (const EFCreateError&) {
-      throw ESettingsError("Cannot write the settings file " + path_);
+    } catch (const EFCreateError& e) {
+      throw ESettingsError(WriteError(), e.Cause());
     } catch (const EWriteError&) {
       // A file written in part never replaces the settings.
       std::filesystem::remove(tmp, ec);
@@ -157,10 +160,14 @@ class FileSettingsStore : public ISettingsStore {
     }
     std::filesystem::rename(tmp, path_, ec);
     if (ec) {
+      const std::string why = ec.message();
       std::filesystem::remove(tmp, ec);
-      throw ESettingsError("Cannot write the settings file " + path_);
+      throw ESettingsError(WriteError(), why);
     }
   }
+
+  std::string ReadError() const { return "Cannot read the settings file " + path_; }
+  std::string WriteError() const { return "Cannot write the settings file " + path_; }
 
   std::string path_;
   std::string key_;

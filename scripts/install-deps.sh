@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that the build, the tests and the demo need,
-# and those named as arguments (scripts/fuzz.sh adds clang's).
+# those that make the Debian packages (dpkg-dev and file, for the packages'
+# dependencies), and those named as arguments (scripts/fuzz.sh adds clang's).
 # Idempotent: packages already present are left alone, and apt is not touched
 # at all when nothing is missing.
 set -euo pipefail
@@ -11,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu-core
   xvfb xauth
+  dpkg-dev file
   "$@"
 )
 

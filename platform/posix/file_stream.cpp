@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "platform/errors.h"
+#include "platform/open_failure.h"
 
 namespace stb {
 
@@ -23,13 +24,29 @@ struct TFileStream::Impl {
 
 namespace {
 // Opens without blocking (a FIFO would otherwise wait for a writer) and
-// accepts regular files only.
-int OpenLocked(const std::string& name, int flags) {
-  if (name.empty()) return -1;
+// accepts regular files only. On failure sets cause to why.
+int OpenLocked(const std::string& name, int flags, std::string& cause) {
+  if (name.empty()) {
+    cause = "no file is named";
+    return -1;
+  }
   int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    cause = DescribeFileOpenFailure(name, errno);
+    return -1;
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fstat(fd, &st) != 0) {
+    cause = DescribeFileOpenFailure(name, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    cause = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);  // not to be taken for a holder
+    cause = DescribeFileOpenFailure(name, error);
+    return -1;
+  }
+  if (!cause.empty()) {
     ::close(fd);
     return -1;
   }
@@ -41,15 +58,18 @@ int OpenLocked(const std::string& name, int flags) {
 
 TFileStream::TFileStream(const std::string& name, Mode mode) : name_(name), impl_(std::make_unique<Impl>()) {
   if (mode == Mode::OpenRead) {
-    impl_->fd = OpenLocked(name, O_RDONLY);
-    if (impl_->fd < 0) throw EFOpenError("Cannot open file " + name);
+    std::string cause;
+    impl_->fd = OpenLocked(name, O_RDONLY, cause);
+    if (impl_->fd < 0) throw EFOpenError("Cannot open file " + name, cause);
   } else {
     // Truncate only once the lock is held, so a file that another stream
     // holds is left untouched.
-    impl_->fd = OpenLocked(name, O_RDWR | O_CREAT);
-    if (impl_->fd < 0 || ::ftruncate(impl_->fd, 0) != 0) {
+    std::string cause;
+    impl_->fd = OpenLocked(name, O_RDWR | O_CREAT, cause);
+    if (impl_->fd >= 0 && ::ftruncate(impl_->fd, 0) != 0) cause = DescribeFileOpenFailure(name, errno);
+    if (!cause.empty()) {
       if (impl_->fd >= 0) ::close(impl_->fd);
-      throw EFCreateError("Cannot create file " + name);
+      throw EFCreateError("Cannot create file " + name, cause);
     }
   }
 }

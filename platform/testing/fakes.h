@@ -14,8 +14,10 @@ namespace stb::testing {
 
 class FakeUi : public IUiServices {
  public:
-  void ShowMessage(const std::string& text) override {
+  void ShowMessage(const std::string& text) override { ShowMessage(text, std::string()); }
+  void ShowMessage(const std::string& text, const std::string& detail) override {
     messages.push_back(text);
+    message_details.push_back(detail);
     if (on_message) on_message(text);
   }
   void Beep() override { ++beeps; }
@@ -28,11 +30,17 @@ class FakeUi : public IUiServices {
     dlg.FileName = answer;
     return true;
   }
-  void ShowException(const std::string& text) override { exceptions.push_back(text); }
+  void ShowException(const std::string& text) override { ShowException(text, std::string()); }
+  void ShowException(const std::string& text, const std::string& detail) override {
+    exceptions.push_back(text);
+    exception_details.push_back(detail);
+  }
   void CloseMainWindow() override { ++close_requests; }
 
   std::vector<std::string> messages;
+  std::vector<std::string> message_details;   // the detail of each box, "" for none
   std::vector<std::string> exceptions;
+  std::vector<std::string> exception_details;
   std::vector<TOpenDialog> dialogs;           // the dialog's settings at each run
   std::vector<std::string> dialog_answers;    // next chosen files; "" cancels
   std::function<void(const std::string&)> on_message;  // runs while the box is "open"

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/open_failure.h"
+#include "serial/port_list.h"
 #include "serial/posix/line_setup.h"
 
 namespace stb {
@@ -18,8 +20,16 @@ namespace {
 constexpr int kDrainMilliseconds = 1000;
 constexpr size_t kReadChunk = 4096;
 
-[[noreturn]] void FailOpen(const std::string& device, int error) {
-  throw ESerialError("Cannot open " + device + ": " + std::strerror(error), error);
+// The text names the port as chosen and the device behind it, then the
+// cause: who holds it, the group to join, or the ports there are.
+[[noreturn]] void FailOpen(const std::string& name, const std::string& device, int error) {
+  const std::string named = name == device ? device : name + " (" + device + ")";
+  // Only ports that can be opened are worth naming: the system may know of
+  // ports whose device file is not there.
+  std::vector<std::string> ports;
+  for (const std::string& p : SystemPortNames())
+    if (::access(p.c_str(), F_OK) == 0) ports.push_back(p);
+  throw ESerialError("Cannot open " + named + ": " + DescribePortOpenFailure(device, error, ports), error);
 }
 }  // namespace
 
@@ -42,7 +52,7 @@ void TPosixSerialPort::OpenPort() {
   if (IsOpen()) return;
   const std::string device = SystemDeviceForPort(DeviceName());
   const int fd = posix_serial::OpenDevice(device.c_str());
-  if (fd < 0) FailOpen(device, errno);
+  if (fd < 0) FailOpen(DeviceName(), device, errno);
   int error = posix_serial::TakeExclusive(fd);
   if (error == 0) {
     error = posix_serial::SetRawLine(fd);
@@ -50,7 +60,7 @@ void TPosixSerialPort::OpenPort() {
   }
   if (error != 0) {
     ::close(fd);
-    FailOpen(device, error);
+    FailOpen(DeviceName(), device, error);
   }
   posix_serial::LowerModemLines(fd);
   posix_serial::RequestLowLatency(fd);

@@ -139,4 +139,10 @@ grep -q "the window program $dir/stbupgrade-window is missing" "$dir/gui.out" ||
 "$tool" run --transfer sideways >/dev/null 2>&1; [ $? -eq 2 ] || fail "run with a bad transfer must exit 2"
 "$tool" frobnicate >/dev/null 2>&1; [ $? -eq 2 ] || fail "an unknown command must exit 2"
 
+# ---- The manual page describes every option of run.
+manual="$(dirname "$0")/../../packaging/stbupgrade.1"
+for option in $("$tool" run --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$manual" || fail "the manual page lacks $option"
+done
+
 finish "all command-line checks passed"

@@ -1,6 +1,7 @@
 # Shared by the command-line test scripts: the tool's path from the first
 # argument, a scratch folder removed at exit together with a simulated box
-# still running, and the count of failed checks.
+# still running (and the session logs of the runs), and the count of failed
+# checks.
 set -uo pipefail
 tool=${1:?usage: $0 path/to/stbupgrade}
 dir=$(mktemp -d /tmp/stbupgrade-script-XXXXXX)
@@ -10,6 +11,8 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+# The session log of every run goes to the scratch folder, not the user's.
+export XDG_DATA_HOME="$dir/data"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 

@@ -53,7 +53,8 @@ head -n 2 "$dir/run.out" | tr '\n' '|' | grep -q '^\[ Upgrade mode. \]|File open
 grep -qx 'Upgrade End' "$dir/run.out" || fail "no 'Upgrade End' in the log"
 grep -q 'banner: \|message: ' "$dir/run.out" && fail "banner or message lines on standard output"
 grep -qx 'banner: Upgrade End!' "$dir/run.err" || fail "no banner line on standard error: $(cat "$dir/run.err")"
-grep -qv '^banner: \|^message: ' "$dir/run.err" && fail "standard error holds more than banners and messages"
+grep -qv '^banner: \|^message: \|^cause: \|^status: ' "$dir/run.err" &&
+  fail "standard error holds more than banners, messages, causes and the status line"
 
 # ---- Typed keys: Supervisor Mode lets a box with newer software through.
 start_box --sw 01.00.09

@@ -16,6 +16,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 std::string Magic(const std::string& edition) { return edition == "QUARTZLINE" ? "QZLQZLQZL1" : "ZELT"; }
 
@@ -442,6 +443,8 @@ TEST_F(Download, FailedOpenLeavesNothingToServe) {
     TFileStream other(image, TFileStream::Mode::OpenRead);  // another holder
     Line("REQUEST_DOWNLOAD");
     EXPECT_THAT(ui.exceptions, ElementsAre("Cannot open file " + image));
+    // The report's detail says why: this very program holds the file.
+    EXPECT_THAT(ui.exception_details, ElementsAre(StartsWith("Device or resource busy; in use by ")));
     EXPECT_EQ(Log().back(), "DownLoad Start");
     EXPECT_EQ(BannerNow(), banner);
     EXPECT_EQ(Reply("REQUEST_1024DOWN"), "");
@@ -452,6 +455,7 @@ TEST_F(Download, FailedOpenLeavesNothingToServe) {
   std::filesystem::rename(image, image + ".away");
   Line("REQUEST_DOWNLOAD");
   EXPECT_EQ(ui.exceptions.size(), 2u);
+  EXPECT_EQ(ui.exception_details.back(), "No such file or directory");
   EXPECT_EQ(Reply("REQUEST_1024DOWN"), "");
   std::filesystem::rename(image + ".away", image);
   Line("REQUEST_DOWNLOAD");

@@ -229,6 +229,39 @@ TEST_F(ConnectionTest, AFailedOpenAtStartUpIsReportedAndStopsPolling) {
   EXPECT_TRUE(frm->Timer1.Running());
 }
 
+// Every open that fails shows the backend's cause under its own text, and
+// the transfer's end carries it too.
+TEST_F(ConnectionTest, EachFailedOpenShowsItsCauseUnderTheBox) {
+  struct Case {
+    const char* name;
+    void (*open)(TMainFrm&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"restart", [](TMainFrm& f) { f.RestartUpgradeMode(); }, "Serial Port Open Error"},
+      {"file open", [](TMainFrm& f) { f.Open1Click(); }, "Serial Port Open Error"},
+      {"port change", [](TMainFrm& f) { f.cbPort.Select(2); }, "This Port is not Available !!"},
+      {"open and poll", [](TMainFrm& f) { f.SpeedButton1Click(); }, "Serial Port Open Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartThenClose();
+    ui = FakeUi();
+    ui.dialog_answers = {image};
+    std::vector<TTransferEnd> ends;
+    frm->OnTransferEnd = [&](const TTransferEnd& e) { ends.push_back(e); };
+    port.fail_open = true;
+    c.open(*frm);
+    const std::string cause = "Cannot open " + port.DeviceName();
+    EXPECT_EQ(ui.messages, Lines{c.message});
+    EXPECT_EQ(ui.message_details, Lines{cause});
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].reason, TEndReason::PortNotOpened);
+    EXPECT_EQ(ends[0].detail, cause);
+    port.fail_open = false;
+  }
+}
+
 TEST_F(ConnectionTest, WithoutAStoredFileThePortStaysClosedAndPollingSendsNothing) {
   StartWith("");
 
@@ -437,6 +470,36 @@ TEST_F(ConnectionTest, ChangingThePortOpensEvenWithoutAnImage) {
   EXPECT_TRUE(port.IsOpen());
   EXPECT_EQ(port.DeviceName(), "COM2");
   EXPECT_TRUE(frm->Timer1.Running());
+}
+
+// The port list as the operator opens it: read again, the port in use kept
+// and chosen by its name wherever the list now puts it; a typed port used
+// like a listed one.
+TEST_F(ConnectionTest, ThePortListKeepsThePortInUseAndTakesATypedOne) {
+  StoreSettings(image, "/dev/pts/9", "6");
+  frm->cbPort.SetItems(PortListEntries({"/dev/ttyUSB0"}));
+  frm->Create();
+  EXPECT_EQ(frm->cbPort.ItemIndex(), -1) << "start-up selects by the stored index alone";
+  frm->RefreshPortList({"/dev/ttyUSB0"});
+  EXPECT_EQ(frm->cbPort.Items(), (Lines{"COM1", "COM2", "COM3", "COM4", "/dev/ttyUSB0", "/dev/pts/9"}));
+  EXPECT_EQ(frm->cbPort.Text(), "/dev/pts/9");
+  frm->RefreshPortList({"/dev/ttyACM0", "/dev/ttyUSB0"});
+  EXPECT_EQ(frm->cbPort.Text(), "/dev/pts/9");
+  EXPECT_EQ(port.opened_devices, Lines{"/dev/pts/9"}) << "refreshing moves nothing";
+
+  frm->ChooseTypedPort("  /dev/ttyUSB7 ");
+  EXPECT_EQ(port.DeviceName(), "/dev/ttyUSB7");
+  EXPECT_EQ(frm->cbPort.Text(), "/dev/ttyUSB7");
+  EXPECT_EQ(port.opened_devices, (Lines{"/dev/pts/9", "/dev/ttyUSB7"}));
+  EXPECT_TRUE(Logged("/dev/ttyUSB7 Connected !"));
+  frm->ChooseTypedPort("COM2");
+  EXPECT_EQ(frm->cbPort.ItemIndex(), 1) << "a listed port is chosen, not added again";
+  const size_t entries = frm->cbPort.Items().size();
+  frm->ChooseTypedPort("   ");
+  frm->EnableControls(false);
+  frm->ChooseTypedPort("/dev/ttyS9");
+  EXPECT_EQ(frm->cbPort.Items().size(), entries) << "nothing typed, or a transfer running: nothing changes";
+  EXPECT_EQ(port.DeviceName(), "COM2");
 }
 
 TEST_F(ConnectionTest, APortThatCannotBeOpenedIsReportedAfterTheOldOneIsClosed) {

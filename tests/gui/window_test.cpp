@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -221,7 +222,7 @@ TEST_F(WindowTest, LayoutTable) {
     const char* name;
     int top, bottom;
   } areas[] = {{"ToolBar1", 0, 29}, {"Panel3", 32, 125}, {"Panel4", 125, 223},
-               {"Panel1", 223, 296}, {"Panel2", 296, 465}, {"StatusBar1", 470, 475}};
+               {"Panel1", 223, 296}, {"Panel2", 296, 459}, {"StatusBar1", 459, 475}};
   for (const auto& a : areas) {
     const QRect r = InClient(Find<QWidget>(a.name));
     EXPECT_EQ(r.top(), a.top) << a.name;
@@ -230,6 +231,7 @@ TEST_F(WindowTest, LayoutTable) {
     EXPECT_EQ(r.width(), 545) << a.name;
   }
   EXPECT_TRUE(Find<QStatusBar>("StatusBar1")->currentMessage().isEmpty());
+  EXPECT_EQ(Memo()->size(), QSize(529, 153));
 
   // The tool bar: four controls left to right, buttons 23 high.
   const struct {
@@ -256,9 +258,9 @@ TEST_F(WindowTest, LayoutTable) {
   }
   EXPECT_LE(left, 544);
 
-  // The port list: select only, "COM1" to "COM4" first.
+  // The port list: "COM1" to "COM4" first; any other device may be typed.
   auto* ports = Find<QComboBox>("cbPort");
-  EXPECT_FALSE(ports->isEditable());
+  EXPECT_TRUE(ports->isEditable());
   ASSERT_GE(ports->count(), 4);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(ports->itemText(i), QStringLiteral("COM%1").arg(i + 1));
 
@@ -525,6 +527,107 @@ TEST_F(WindowTest, OperatorPortSelectionRunsThePortChangeAProgramSelectionDoesNo
   EXPECT_EQ(Find<QPushButton>("bbConnect")->text(), QStringLiteral("Disconnected"));
 }
 
+// The operator types a device the list does not offer: it is used like a
+// listed port, joins the list and shows as chosen.
+TEST_F(WindowTest, ATypedPortIsUsedLikeAListedOne) {
+  Start();
+  auto* ports = Find<QComboBox>("cbPort");
+  ports->setFocus();
+  ports->lineEdit()->selectAll();
+  QTest::keyClicks(ports->lineEdit(), QStringLiteral("/dev/pts/77"));
+  EXPECT_TRUE(port.opened_devices.empty()) << "typing alone moves nothing";
+  QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+
+  EXPECT_EQ(port.opened_devices, std::vector<std::string>{"/dev/pts/77"});
+  EXPECT_EQ(port.DeviceName(), "/dev/pts/77");
+  EXPECT_TRUE(Logged("/dev/pts/77 Connected !"));
+  EXPECT_EQ(frm->cbPort.Text(), "/dev/pts/77");
+  EXPECT_EQ(ports->currentText(), QStringLiteral("/dev/pts/77"));
+  EXPECT_EQ(ports->currentIndex(), ports->count() - 1);
+
+  // Typing a listed port chooses that entry; blanks around it do not count.
+  QTest::keyClick(ports->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(ports->lineEdit(), QStringLiteral(" COM2 "));
+  QTest::keyClick(ports->lineEdit(), Qt::Key_Enter);
+  EXPECT_EQ(port.DeviceName(), "COM2");
+  EXPECT_EQ(frm->cbPort.ItemIndex(), 1);
+  EXPECT_EQ(ports->currentText(), QStringLiteral("COM2"));
+
+  // Closing stores the typed port like a chosen one.
+  view->close();
+  EXPECT_EQ(store.keys[stb::kSettingsKey]["ComPort"], "COM2");
+  EXPECT_EQ(store.keys[stb::kSettingsKey]["PortIndex"], "1");
+}
+
+// The list is read again each time it opens; the port in use stays in it,
+// also a stored one that the system does not list.
+TEST_F(WindowTest, ThePortListIsReadAgainAndKeepsThePortInUse) {
+  std::vector<std::string> system = {"/dev/ttyUSB0"};
+  StoreSettings(WriteImage("stb.bin"), "/dev/pts/42", "5");
+  frm.reset();
+  view.reset();
+  frm = std::make_unique<TMainFrm>(port, ui, store, "ZELT");
+  view = std::make_unique<MainFrameWindow>(*frm, loop);
+  view->SetPortLister([&] { return system; });
+  ui.window = view.get();
+  view->Create();
+  view->show();
+  auto* ports = Find<QComboBox>("cbPort");
+  EXPECT_EQ(port.DeviceName(), "/dev/pts/42");
+  EXPECT_EQ(ports->currentText(), QStringLiteral("/dev/pts/42")) << "shown, not blanked";
+  EXPECT_EQ(frm->cbPort.Items(), (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "/dev/ttyUSB0",
+                                                           "/dev/pts/42"}));
+
+  // An adapter is plugged in and another pulled: the list shows it when opened.
+  system = {"/dev/ttyACM0"};
+  ports->showPopup();
+  EXPECT_EQ(frm->cbPort.Items(), (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "/dev/ttyACM0",
+                                                           "/dev/pts/42"}));
+  EXPECT_EQ(ports->currentText(), QStringLiteral("/dev/pts/42"));
+  EXPECT_EQ(ports->itemText(4), QStringLiteral("/dev/ttyACM0"));
+  ports->hidePopup();
+  EXPECT_EQ(port.opened_devices, std::vector<std::string>{"/dev/pts/42"}) << "opening the list moves nothing";
+}
+
+// The status bar shows each transfer's result and keeps it through the
+// restart that follows the box's normal start.
+TEST_F(WindowTest, TheStatusBarKeepsTheResultAfterTheBoxsNormalStart) {
+  StoreSettings(WriteImage("stb.bin"));
+  Start();
+  auto* status = Find<QStatusBar>("StatusBar1");
+  for (const char* line : {"REQUEST_MODE\n", "UPGRADE_SUCCESS\n"}) port.Deliver(line);
+  const QString result = status->currentMessage();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  Upgrade done  \\(STB100, HW 0A.0B.0C, SW 01.00.05\\)$"))
+                  .match(result)
+                  .hasMatch())
+      << result.toStdString();
+  EXPECT_TRUE(status->isVisible());
+  EXPECT_GT(status->height(), QFontMetrics(status->font()).height());
+
+  port.Deliver("NO_ACKNOWLEDGE with PC.\n");
+  EXPECT_EQ(Banner()->text(), QStringLiteral("Disconnected !"));
+  EXPECT_FALSE(Logged("Upgrade End"));
+  EXPECT_EQ(status->currentMessage(), result);
+  QTest::keyClick(Memo(), Qt::Key_Return);  // polling for the next box
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(status->currentMessage(), result);
+}
+
+// A line pulled during a transfer is said on the status bar at once; so is
+// a box that has sent nothing for ten seconds.
+TEST_F(WindowTest, TheStatusBarTellsALostLineAndASilentBox) {
+  StoreSettings(WriteImage("stb.bin"));
+  Start();
+  auto* status = Find<QStatusBar>("StatusBar1");
+  port.Deliver("REQUEST_MODE\n");
+  for (int i = 0; i < 10; ++i) frm->tmSilence.Tick();
+  EXPECT_TRUE(status->currentMessage().endsWith(QStringLiteral("  No data from the box for 10 seconds")))
+      << status->currentMessage().toStdString();
+  port.Vanish();
+  EXPECT_TRUE(status->currentMessage().contains(QStringLiteral("  Line lost: COM1: the device is gone")))
+      << status->currentMessage().toStdString();
+}
+
 TEST_F(WindowTest, ButtonsRunTheirHandlers) {
   const std::string image = WriteImage("stb.bin", "STB777");
   Start();
@@ -743,6 +846,24 @@ TEST_F(WindowTest, QtServicesShowModalBoxesAndCloseTheWindow) {
   EXPECT_EQ(text, QStringLiteral("Serial Port Open Error"));
   EXPECT_TRUE(modal_to_window);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  // A cause shows under the box's own text; a box raised before the window
+  // was shown (at start-up) brings the window up first.
+  view->hide();
+  QString detail;
+  bool window_shown = false;
+  WhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    text = box->text();
+    detail = box->informativeText();
+    window_shown = view->isVisible();
+    box->button(QMessageBox::Ok)->click();
+  });
+  services.ShowMessage("Serial Port Open Error", "Cannot open COM1 (/dev/ttyS0): Permission denied");
+  EXPECT_EQ(text, QStringLiteral("Serial Port Open Error"));
+  EXPECT_EQ(detail, QStringLiteral("Cannot open COM1 (/dev/ttyS0): Permission denied"));
+  EXPECT_TRUE(window_shown);
 
   // The close request of "Exit" closes the window, which runs FormClose.
   store.writes.clear();

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -207,6 +208,10 @@ TEST_F(WindowTransfer, UpgradeShowsProgressBannerAndTheBoxsNormalStart) {
   EXPECT_TRUE(connect_button->isVisible());
   EXPECT_EQ(connect_button->text(), QStringLiteral("Disconnected"));
   EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+  // The result stays on the status bar after the restart cleared the log.
+  const QString status = Find<QStatusBar>("StatusBar1")->currentMessage();
+  EXPECT_TRUE(status.endsWith(QStringLiteral("  Upgrade done  (STB100, HW 0A.0B.0C, SW 01.00.05)")))
+      << status.toStdString();
 
   ASSERT_TRUE(shot_saved) << shot_path;
   const QImage shot(QString::fromStdString(shot_path));

@@ -193,8 +193,16 @@ TEST_F(PosixSerialPort, OpenFailureNamesTheDeviceAndTheSystemsReason) {
       port.OpenPort();
       ADD_FAILURE() << c.device << " opened";
     } catch (const stb::ESerialError& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("Cannot open ") + c.device + ": " + std::strerror(c.error));
+      const std::string text = e.what();
+      const std::string start = std::string("Cannot open ") + c.device + ": " + std::strerror(c.error);
+      EXPECT_EQ(text.substr(0, start.size()), start);
       EXPECT_EQ(e.SystemError(), c.error) << c.device;
+      // A missing device: the ports that exist are named instead.
+      if (c.error == ENOENT) {
+        EXPECT_TRUE(text.find("; serial ports here: ") != std::string::npos ||
+                    text.find("; no serial port was found") != std::string::npos)
+            << text;
+      }
     }
     EXPECT_FALSE(port.IsOpen());
   }
@@ -226,6 +234,10 @@ TEST_F(PosixSerialPort, SecondOpenOfTheSameDeviceFails) {
     ADD_FAILURE() << "the second port opened";
   } catch (const stb::ESerialError& e) {
     EXPECT_EQ(e.SystemError(), EBUSY) << e.what();
+    // The holder is named: here this very program, through the other port.
+    const std::string self = "(pid " + std::to_string(::getpid()) + ")";
+    EXPECT_NE(std::string(e.what()).find("Device or resource busy; in use by "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(self), std::string::npos) << e.what();
   }
   // Closed, the device is free again.
   a.ClosePort();

@@ -1,0 +1,130 @@
+// The status bar: each transfer's result with its time, model and versions,
+// kept through the restart that follows the box's normal start; a box that
+// goes silent during a transfer; a file that does not open.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace stb::testing {
+namespace {
+
+using ::testing::MatchesRegex;
+
+constexpr const char* kTime = "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]  ";
+
+class StatusTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    image = *dir / "stb.bin";
+    WriteFile(image, MakeImage("STB100", Bytes(4960)));
+    StartWith(image);
+    ASSERT_TRUE(port.IsOpen());
+  }
+  void Line(const std::string& line) { Receive(line + "\n"); }
+  std::string Status() const { return frm->StatusBar1.SimpleText(); }
+  void Ticks(int n) {
+    for (int i = 0; i < n; ++i) frm->tmSilence.Tick();
+  }
+
+  std::string image;
+};
+
+TEST_F(StatusTest, TheResultStaysThroughTheRestartAfterTheBoxsNormalStart) {
+  EXPECT_EQ(Status(), "") << "nothing has ended yet";
+  Line("REQUEST_MODE");
+  Line("UPGRADE_SUCCESS");
+  const std::string result = Status();
+  EXPECT_THAT(result, MatchesRegex(std::string(kTime) + "Upgrade done  \\(STB100, HW 0A\\.0B\\.0C, SW 01\\.00\\.05\\)"));
+
+  Line("NO_ACKNOWLEDGE with PC.");
+  EXPECT_FALSE(Logged("Upgrade End")) << "the restart clears the log";
+  EXPECT_EQ(frm->lblLogoName.Caption(), "Disconnected !");
+  EXPECT_EQ(Status(), result);
+  frm->Memo2.KeyPress('\r');  // the operator starts polling for the next box
+  EXPECT_EQ(Status(), result);
+}
+
+TEST_F(StatusTest, EachEndSaysWhatEndedAndWhy) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{"RESPONSE_DOWNLOAD_FAIL"}, "Download failed: DownLoad Failed  \\(STB100, .*\\)"},
+      {{"BAD CRC : Flash image !!"}, "Flash check failed: Flash CRC Check BAD !!!  \\(STB100, .*\\)"},
+      {{"REQUEST_VERSION:0,0,0,STB999,0,0,0,0,0,0"},
+       "Upgrade refused: Target Model Mismatch : STB999  \\(STB100, HW 0A\\.0B\\.0C, SW 01\\.00\\.05\\)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    Line("REQUEST_MODE");
+    for (const std::string& l : c.lines) Line(l);
+    EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + c.status));
+    frm->RestartUpgradeMode();
+  }
+  // A port that does not open served no image: its cause alone.
+  port.ClosePort();
+  port.fail_open = true;
+  frm->cbPort.Select(1);
+  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "Port not opened: Cannot open COM2"));
+}
+
+TEST_F(StatusTest, ABoxSilentForTenSecondsIsNotedAndTheTransferGoesOn) {
+  // Polling: the box has not answered, so there is nothing to wait for.
+  Receive("noise\n");
+  EXPECT_FALSE(frm->tmSilence.Running());
+
+  Line("REQUEST_MODE");
+  ASSERT_TRUE(frm->tmSilence.Running());
+  EXPECT_EQ(frm->tmSilence.Interval(), 1000);
+  Ticks(9);
+  EXPECT_EQ(Status(), "");
+  Ticks(1);
+  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "No data from the box for 10 seconds"));
+  Ticks(30);
+  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "No data from the box for 10 seconds")) << "said once";
+
+  // The box answers: the transfer goes on, and the count starts again.
+  port.ClearSent();
+  Line("REQUEST_START_BLOCK");
+  EXPECT_EQ(port.Sent(), "0000");
+  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "The box answers again"));
+  Ticks(9);
+  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "The box answers again"));
+
+  // Once the transfer has ended there is nothing to wait for.
+  Line("UPGRADE_SUCCESS");
+  EXPECT_FALSE(frm->tmSilence.Running());
+  const std::string result = Status();
+  Ticks(20);
+  EXPECT_EQ(Status(), result);
+}
+
+TEST_F(StatusTest, PollingAgainOrAClosedPortEndsTheWait) {
+  Line("REQUEST_MODE");
+  Ticks(5);
+  frm->RestartUpgradeMode();  // a mode command in the middle of a transfer
+  Ticks(10);
+  EXPECT_FALSE(frm->tmSilence.Running());
+  EXPECT_EQ(Status(), "");
+
+  frm->Timer1.Stop();
+  Line("REQUEST_MODE");
+  port.ClosePort();
+  Ticks(10);
+  EXPECT_FALSE(frm->tmSilence.Running());
+  EXPECT_EQ(Status(), "");
+}
+
+TEST_F(StatusTest, AFileThatDoesNotOpenSaysWhy) {
+  std::filesystem::remove(image);
+  frm->RestartUpgradeMode();
+  EXPECT_TRUE(Logged(" File open error, please open file first!")) << "the log keeps its own lines";
+  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "Cannot open file " + image + ": No such file or directory"));
+}
+
+}  // namespace
+}  // namespace stb::testing
