@@ -4,7 +4,9 @@
 // SIGTERM arrive this way too). There is one handler per process, so the
 // sessions that watch for them are listed here, and each gets its request
 // posted to its own loop. Keys come from a console on standard input, read
-// key by key without echo while the session runs.
+// key by key without echo while the session runs. The console's width is
+// looked at twice a second, since a console announces a new size only to a
+// program that reads its input records.
 #include <windows.h>
 
 #include <algorithm>
@@ -50,8 +52,13 @@ struct TConsoleEvents::Impl {
   }
 
   IEventLoop& loop;
-  std::function<void()> on_stop;
+  std::function<void(TStopRequest)> on_stop;
   bool listening = false;
+
+  static constexpr int kResizeCheckMs = 500;
+  IEventLoop::TimerId resize_timer = 0;
+  int columns = 0;
+  std::function<void()> on_resize;
 
   HANDLE input = nullptr;
   DWORD saved_mode = 0;
@@ -65,10 +72,12 @@ BOOL WINAPI TConsoleEvents::Impl::OnControl(DWORD type) {
   TStopListeners& l = Listeners();
   std::lock_guard<std::mutex> lock(l.mutex);
   if (l.sessions.empty()) return FALSE;
+  // Ctrl+C and Ctrl+Break are the operator's; a closed console the system's.
+  const TStopRequest who = type == CTRL_CLOSE_EVENT ? TStopRequest::Terminate : TStopRequest::Interrupt;
   for (TConsoleEvents* s : l.sessions) {
     Impl* impl = s->impl_.get();
-    impl->loop.Post([impl] {
-      if (impl->on_stop) impl->on_stop();
+    impl->loop.Post([impl, who] {
+      if (impl->on_stop) impl->on_stop(who);
     });
   }
   return TRUE;
@@ -84,10 +93,17 @@ TConsoleEvents::~TConsoleEvents() {
     if (l.sessions.empty()) ::SetConsoleCtrlHandler(&Impl::OnControl, FALSE);
   }
   if (impl_->key_watch != 0) impl_->loop.Unwatch(impl_->key_watch);
+  impl_->loop.StopTimer(impl_->resize_timer);
   if (impl_->keys) ::SetConsoleMode(impl_->input, impl_->saved_mode);
 }
 
 bool TConsoleEvents::WatchStopRequests(std::function<void()> on_stop) {
+  return WatchStopRequests([on_stop = std::move(on_stop)](TStopRequest) {
+    if (on_stop) on_stop();
+  });
+}
+
+bool TConsoleEvents::WatchStopRequests(std::function<void(TStopRequest)> on_stop) {
   impl_->on_stop = std::move(on_stop);
   if (impl_->listening) return true;
   TStopListeners& l = Listeners();
@@ -96,6 +112,20 @@ bool TConsoleEvents::WatchStopRequests(std::function<void()> on_stop) {
   l.sessions.push_back(this);
   impl_->listening = true;
   return true;
+}
+
+bool TConsoleEvents::WatchResize(std::function<void()> on_resize) {
+  impl_->on_resize = std::move(on_resize);
+  if (impl_->resize_timer != 0) return true;
+  impl_->columns = ConsoleColumns();
+  Impl* impl = impl_.get();
+  impl_->resize_timer = impl_->loop.StartTimer(Impl::kResizeCheckMs, true, [impl] {
+    const int columns = ConsoleColumns();
+    if (columns == impl->columns) return;
+    impl->columns = columns;
+    if (impl->on_resize) impl->on_resize();
+  });
+  return impl_->resize_timer != 0;
 }
 
 bool TConsoleEvents::ReadKeys(std::function<void(char)> on_key) {

@@ -12,7 +12,13 @@ namespace {
 
 using ::testing::MatchesRegex;
 
+// A time of day at the start of a status line, in GoogleTest's regular
+// expressions: POSIX ones here, its own simple ones on Windows.
+#ifdef _WIN32
+constexpr const char* kTime = "\\d\\d:\\d\\d:\\d\\d  ";
+#else
 constexpr const char* kTime = "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]  ";
+#endif
 
 class StatusTest : public FormTest {
  protected:
@@ -123,7 +129,10 @@ TEST_F(StatusTest, AFileThatDoesNotOpenSaysWhy) {
   std::filesystem::remove(image);
   frm->RestartUpgradeMode();
   EXPECT_TRUE(Logged(" File open error, please open file first!")) << "the log keeps its own lines";
-  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "Cannot open file " + image + ": No such file or directory"));
+  // The path is compared as it stands: a Windows path is no regular expression.
+  EXPECT_THAT(Status(), ::testing::AllOf(MatchesRegex(std::string(kTime) + ".*"),
+                                         ::testing::EndsWith("  Cannot open file " + image + ": " +
+                                                                 (kFileOpenCauses ? "No such file or directory" : ""))));
 }
 
 }  // namespace

@@ -52,8 +52,7 @@ stop_box
 grep -q 'db-download: finished, .*total checksum ok, database matches' "$dir/sim.out" ||
   fail "the box: $(cat "$dir/sim.out")"
 
-# ---- Ctrl+C ends a session normally; under --once it ends with 3, the
-# transfer not having ended.
+# ---- Ctrl+C ends a session with 130, with or without --once, as on Linux.
 for once in no yes; do
   start_box --stall 1
   args=(run --port COM1 --file "$(winpath "$dir/stb.bin")")
@@ -67,8 +66,7 @@ for once in no yes; do
   kill -INT "$pid"
   wait "$pid"
   status=$?
-  expected=0
-  [ "$once" = yes ] && expected=3
+  expected=130
   [ "$status" -eq "$expected" ] || fail "Ctrl+C (--once: $once) gave $status, not $expected"
   stop_box
 done
