@@ -12,23 +12,8 @@ printf 'ZELT0102030A0B0C0100050000000000CSTB100x' >"$dir/stb.bin"
 head -c 5000 /dev/urandom >>"$dir/stb.bin"
 chmod 644 "$dir/stb.bin"
 
-start_box() {
-  "$tool" sim --timeout 20 "$@" >"$dir/sim.out" 2>&1 &
-  sim_pid=$!
-  device=
-  for _ in $(seq 100); do
-    device=$(sed -n 's/^device: //p' "$dir/sim.out")
-    [ -n "$device" ] && return
-    sleep 0.1
-  done
-  fail "the simulated box printed no device: $(cat "$dir/sim.out")"
-}
-stop_box() {
-  [ -n "$sim_pid" ] || return
-  kill "$sim_pid" 2>/dev/null
-  wait "$sim_pid" 2>/dev/null
-  sim_pid=
-}
+start_box() { start_sim --timeout 20 "$@"; }
+stop_box() { stop_sim; }
 
 # Runs an upgrade that must fail to open its port: status 1, the box's text,
 # then the cause on the next line; sets $cause. The image is a copy of its

@@ -12,28 +12,9 @@ head -c 5000 /dev/urandom >>"$dir/images/stb.bin"
 # after one run unless once= is set for the call: a box that stalls must
 # keep its line open, since a line that closes is a pulled cable.
 once=--once
-start_box() {
-  "$tool" sim $once --timeout 10 "$@" >"$dir/sim.out" 2>&1 &
-  sim_pid=$!
-  device=
-  for _ in $(seq 100); do
-    device=$(sed -n 's/^device: //p' "$dir/sim.out")
-    [ -n "$device" ] && return
-    sleep 0.1
-  done
-  fail "the simulated box printed no device: $(cat "$dir/sim.out")"
-}
+start_box() { start_sim $once --timeout 10 "$@"; }
 # Lets the box finish its run (it reports it on its output), then ends it.
-stop_box() {
-  [ -n "$sim_pid" ] || return
-  for _ in $(seq 50); do
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$sim_pid" 2>/dev/null
-  wait "$sim_pid" 2>/dev/null
-  sim_pid=
-}
+stop_box() { stop_sim 50; }
 
 # Runs the tool from $dir with the given options against $device; sets
 # $status, and leaves the streams in run.out and run.err.

@@ -16,22 +16,9 @@ head -c 7000 /dev/urandom >>"$dir/stb.bin"
 start_box() {
   local once=(--once)
   case " $* " in *" --stall "* | *" --once "*) once=() ;; esac
-  "$tool" sim "${once[@]}" --timeout 20 "$@" >"$dir/sim.out" 2>&1 &
-  sim_pid=$!
-  device=
-  for _ in $(seq 100); do
-    device=$(sed -n 's/^device: //p' "$dir/sim.out")
-    [ -n "$device" ] && return
-    sleep 0.1
-  done
-  fail "the simulated box printed no device: $(cat "$dir/sim.out")"
+  start_sim "${once[@]}" --timeout 20 "$@"
 }
-stop_box() {
-  [ -n "$sim_pid" ] || return
-  kill "$sim_pid" 2>/dev/null
-  wait "$sim_pid" 2>/dev/null
-  sim_pid=
-}
+stop_box() { stop_sim; }
 
 # Runs the tool on a terminal of $cols columns with the given pty_run options
 # before "--" and tool options after it; the terminal's bytes go to
