@@ -7,11 +7,35 @@
 
 #if defined(_WIN32)
 
+#include <windows.h>
+
+#include <string>
+
 namespace stb::app {
-int LaunchWindow(const Args&) {
-  std::fprintf(stderr, "stbupgrade: the window is the program stbupgrade-window on this system\n");
-  return 1;
+
+// On Windows the window program is started beside this one and left to run:
+// a window program has no console to hand this one's over to.
+int LaunchWindow(const Args& args) {
+  wchar_t self[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring program(self, n);
+  program.erase(program.find_last_of(L"\\/") + 1);
+  program += L"stbupgrade-window.exe";
+  std::wstring line = L"\"" + program + L"\"";
+  for (const std::string& a : args) line += L" \"" + std::wstring(a.begin(), a.end()) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    std::fprintf(stderr, "stbupgrade: cannot start the window program stbupgrade-window.exe (error %lu)\n",
+                 ::GetLastError());
+    return 1;
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return 0;
 }
+
 }  // namespace stb::app
 
 #else

@@ -82,7 +82,6 @@ class TScratchFolder {
   }
   ~TScratchFolder() {
     std::error_code ec;
-    std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
     std::filesystem::remove_all(dir_, ec);
   }
   TScratchFolder(const TScratchFolder&) = delete;
@@ -94,15 +93,18 @@ class TScratchFolder {
   std::filesystem::path dir_;
 };
 
-// Puts the current directory back at the end of an input. The window makes
-// its file's folder the current directory, and the fuzzer reads its corpus
-// by names that may be relative.
+// Checks at the end of an input that the process's current directory is
+// where it was: a window keeps its folder as its own field and never moves
+// the process, whose other windows (and the fuzzer reading its corpus by
+// relative names) rely on it.
 class TKeepCurrentDir {
  public:
   TKeepCurrentDir() : dir_(std::filesystem::current_path()) {}
   ~TKeepCurrentDir() {
     std::error_code ec;
+    const bool same = std::filesystem::current_path(ec) == dir_;
     std::filesystem::current_path(dir_, ec);
+    Check(same, "the process's current directory was changed");
   }
   TKeepCurrentDir(const TKeepCurrentDir&) = delete;
   TKeepCurrentDir& operator=(const TKeepCurrentDir&) = delete;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
+#include "image/image_header.h"
 #include "main/main_window.h"
 #include "main/text_util.h"
 #include "platform/testing/fakes.h"
@@ -100,12 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           : frm.FImageType == "ZDBASE" ? 192
                                                        : file_size - frm.FHeaderLength;
   Check(payload >= 0, "an image shorter than its header was accepted");
-  // Up to 2 GB less four blocks the stored 32-bit sizes hold the geometry
-  // exactly. Larger files must load without a fault; whether they may be
-  // served at all is for the four-digit block numbers to say.
-  if (payload <= (int64_t{1} << 31) - 4096) {
-    Check(frm.FBlockCount == BlocksFor(payload), "payload " + std::to_string(payload) + " gives " +
-                                                     std::to_string(frm.FBlockCount) + " blocks");
-  }
+  // An image that loads can be served: its blocks are numbered in four
+  // digits, and its geometry is exact whatever the file's size.
+  Check(stb::FitsBlockNumbers(frm.FStartBlock, frm.FBlockCount),
+        std::to_string(frm.FBlockCount) + " blocks from block " + std::to_string(frm.FStartBlock) + " were accepted");
+  Check(frm.FBlockCount == BlocksFor(payload),
+        "payload " + std::to_string(payload) + " gives " + std::to_string(frm.FBlockCount) + " blocks");
   return 0;
 }

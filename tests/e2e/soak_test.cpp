@@ -51,10 +51,11 @@ struct TCase {
   std::string faults;  // what was drawn, for the failure message
 };
 
-// Seconds the tool is given: a stalled or unplugged box ends the run by
-// --timeout; every other case ends long before it.
+// Seconds the tool is given: a stalled box ends the run by --timeout; every
+// other case ends long before it, an unplugged one within kUnplugNoticed.
 constexpr double kShortTimeout = 2.5;
 constexpr double kLongTimeout = 60;
+constexpr double kUnplugNoticed = 10;
 
 unsigned EnvNumber(const char* name, unsigned fallback) {
   const char* v = std::getenv(name);
@@ -261,7 +262,7 @@ class Soak : public ::testing::Test {
   void Play(const TCase& c, const fs::path& dir) {
     fs::create_directories(dir);
     stb::sim::TSimTarget box(c.config);
-    const double timeout = c.end == TEnd::Stalled || c.end == TEnd::Unplugged ? kShortTimeout : kLongTimeout;
+    const double timeout = c.end == TEnd::Stalled ? kShortTimeout : kLongTimeout;
     std::vector<std::string> args = {STB_TOOL_PATH, "run", "--port", box.SlavePath(), "--once", "--timeout",
                                      std::to_string(timeout), "--settings", (dir / "settings.ini").string()};
     const std::vector<uint8_t> payload = WriteFiles(c, box, dir, args);
@@ -277,7 +278,7 @@ class Soak : public ::testing::Test {
     const TSimResult r = box.Result();
     SCOPED_TRACE("the box: " + (r.error.empty() ? std::string("no error") : r.error) + ", " +
                  std::to_string(r.blocks_received) + " blocks received");
-    CheckStatus(c, run, timeout, r);
+    CheckStatus(c, run, r);
     CheckData(c, r, box.Database(), payload, dir);
   }
 
@@ -308,7 +309,7 @@ class Soak : public ::testing::Test {
     return payload;
   }
 
-  static void CheckStatus(const TCase& c, const TRun& run, double timeout, const TSimResult& r) {
+  static void CheckStatus(const TCase& c, const TRun& run, const TSimResult& r) {
     EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos);
     EXPECT_EQ(run.output.find("runtime error"), std::string::npos);
     switch (c.end) {
@@ -324,13 +325,9 @@ class Soak : public ::testing::Test {
         EXPECT_EQ(run.status, 3);  // the transfer had not ended at --timeout
         break;
       case TEnd::Unplugged:
-        // Until the engine reports a lost line (TEndReason::LineLost), the
-        // tool notices nothing and waits for --timeout: status 3. Once it
-        // does, it must end with status 1 at once; tighten this to that.
-        EXPECT_TRUE(run.status == 1 || run.status == 3) << "status " << run.status;
-        if (run.status == 1) {
-          EXPECT_LT(run.seconds, timeout);
-        }
+        // A lost line ends the run at once with 1, long before --timeout.
+        EXPECT_EQ(run.status, 1);
+        EXPECT_LT(run.seconds, kUnplugNoticed);
         break;
     }
   }

@@ -238,7 +238,6 @@ TEST_F(Download, DatabaseDownloadServesTheDecodedFileFromItsFirstByte) {
   ASSERT_EQ(frm->FBlockCount, 4);
   port.ClearSent();
   Line("REQUEST_DOWNLOAD");
-  EXPECT_EQ(ReadFile(*dir / "~temp_dsr.zdb"), blocks[0] + blocks[1]);
   EXPECT_EQ(frm->lblLogoName.Caption(), "Downloading...");
   EXPECT_EQ(Reply("REQUEST_1024DOWN"), Framed(blocks[0]));
   Line("1024DOWN_SUCCESS");
@@ -250,6 +249,7 @@ TEST_F(Download, DatabaseDownloadServesTheDecodedFileFromItsFirstByte) {
   EXPECT_TRUE(Held(*dir / "~temp_dsr.zdb"));
   Line("RAMCRC_SUCCESS");
   EXPECT_FALSE(Held(*dir / "~temp_dsr.zdb"));
+  EXPECT_EQ(ReadFile(*dir / "~temp_dsr.zdb"), blocks[0] + blocks[1]);
   EXPECT_THAT(ui.exceptions, IsEmpty());
 }
 

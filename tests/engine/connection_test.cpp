@@ -358,7 +358,7 @@ TEST_F(ConnectionTest, TheFileDialogStartsInTheCurrentFolderWithItsFilter) {
   frm->bbFileOpen.Click();
 
   ASSERT_EQ(ui.dialogs.size(), 1u);
-  EXPECT_TRUE(fs::equivalent(ui.dialogs[0].InitialDir, dir->Path()));
+  EXPECT_TRUE(SamePath(ui.dialogs[0].InitialDir, dir->Path()));
   EXPECT_EQ(ui.dialogs[0].DefaultExt, "*.bin");
   EXPECT_EQ(ui.dialogs[0].Filter,
             "*.bin (Binary File)|*.bin|*.zdf (Zelt Data File)|*.zdf|*.zaf (Zelt Upgrade File)|*.zaf");
@@ -376,7 +376,7 @@ TEST_F(ConnectionTest, CancellingTheFileDialogChangesNothing) {
   EXPECT_EQ(frm->FFileName, image);
   EXPECT_EQ(frm->edFileName.Text(), image);
   EXPECT_EQ(Log(), log);
-  EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, dir->Path()));
+  EXPECT_TRUE(SamePath(frm->FCurrentDir, dir->Path()));
   EXPECT_EQ(port.open_calls, 1);
   EXPECT_TRUE(port.sends.empty());
 }
@@ -393,7 +393,7 @@ TEST_F(ConnectionTest, AChosenFileIsLoadedAndItsFolderBecomesTheCurrentDirectory
   EXPECT_EQ(frm->edFileName.Text(), chosen);
   EXPECT_EQ(frm->FFileName, chosen);
   EXPECT_EQ(frm->FModelName, "NEW200");
-  EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, *dir / "sub"));
+  EXPECT_TRUE(SamePath(frm->FCurrentDir, *dir / "sub"));
   EXPECT_TRUE(port.IsOpen());
   EXPECT_FALSE(frm->bbConnect.Visible());
   EXPECT_EQ(frm->bbConnect.Caption(), "Connected");
@@ -401,7 +401,7 @@ TEST_F(ConnectionTest, AChosenFileIsLoadedAndItsFolderBecomesTheCurrentDirectory
   EXPECT_TRUE(port.sends.empty());
 
   frm->bbFileOpen.Click();
-  EXPECT_TRUE(fs::equivalent(ui.dialogs[1].InitialDir, *dir / "sub"));
+  EXPECT_TRUE(SamePath(ui.dialogs[1].InitialDir, *dir / "sub"));
 }
 
 TEST_F(ConnectionTest, ARefusedFileKeepsThePortClosed) {

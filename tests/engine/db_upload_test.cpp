@@ -83,7 +83,13 @@ class DbUpload : public FormTest {
 
   // The decoded records of a packed file (or "damaged: ..." when they fail).
   static std::string Decoded(const std::string& path, size_t header_length = kHeader.size()) {
-    const std::string file = ReadFile(path);
+    return DecodedBytes(ReadFile(path), header_length);
+  }
+  // The decoded records of the upload's file while the window writes it.
+  std::string DecodedPart() const {
+    return DecodedBytes(HeldFileContent(frm->FDbStream.get(), packed + ".part"));
+  }
+  static std::string DecodedBytes(const std::string& file, size_t header_length = kHeader.size()) {
     if (file.size() < header_length) return "short";
     std::string plain, error;
     if (!DecodeRecords(file.substr(header_length), plain, error)) return "damaged: " + error;
@@ -119,7 +125,7 @@ TEST_F(DbUpload, AckStartsTheUploadInEveryTransferMode) {
     EXPECT_EQ(port.sends, (std::vector<std::string>{"REQUEST_DOWNLOAD", "\n", "REQUEST_1024DOWN:", "0768", "\n"}));
     EXPECT_TRUE(frm->FRawDbMode);
     EXPECT_EQ(frm->FStartBlock, 768);
-    EXPECT_EQ(ReadFile(packed + ".part"), kHeader);
+    EXPECT_EQ(HeldFileContent(frm->FDbStream.get(), packed + ".part"), kHeader);
     EXPECT_FALSE(FileExists(packed));
     frm->RestartUpgradeMode();
   }
@@ -234,7 +240,7 @@ TEST_F(DbUpload, BadBlockFramesAreAskedForAgain) {
   port.ClearSent();
   Receive(Frame(b0, 1));
   EXPECT_EQ(port.Sent(), "1024DOWN_ERR:0768\nREQUEST_1024DOWN:0768\n");
-  EXPECT_EQ(ReadFile(packed + ".part"), kHeader);
+  EXPECT_EQ(HeldFileContent(frm->FDbStream.get(), packed + ".part"), kHeader);
   port.ClearSent();
   Receive(Frame(b0));
   EXPECT_EQ(port.Sent(), "1024DOWN_SUCCESS:0768\nREQUEST_1024DOWN:0769\n");
@@ -248,7 +254,7 @@ TEST_F(DbUpload, BadBlockFramesAreAskedForAgain) {
   EXPECT_EQ(port.Sent(), "1024DOWN_SUCCESS:0769\nREQUEST_1024DOWN:0770\n");
   EXPECT_EQ(Log().size(), log_size);  // retries leave no log line
   EXPECT_EQ(frm->FTotalSum, static_cast<uint8_t>(Sum(b0) + Sum(b1)));
-  EXPECT_EQ(Decoded(packed + ".part"), b0 + b1);
+  EXPECT_EQ(DecodedBytes(HeldFileContent(frm->FDbStream.get(), packed + ".part")), b0 + b1);
 }
 
 TEST_F(DbUpload, BadEepromFrameIsAnsweredAndTheNextOneJudgedAfresh) {
@@ -308,7 +314,7 @@ TEST_P(DbUploadSplit, FrameIsJudgedByItsDataAndChecksum) {
     port.max_read = 1 << 30;
     if (delta == 0) {
       EXPECT_EQ(port.Sent(), "1024DOWN_SUCCESS:0768\nREQUEST_1024DOWN:0769\n");
-      EXPECT_EQ(Decoded(packed + ".part"), data);
+      EXPECT_EQ(DecodedPart(), data);
     } else {
       EXPECT_EQ(port.Sent(), "1024DOWN_ERR:0768\nREQUEST_1024DOWN:0768\n");
     }
@@ -318,7 +324,7 @@ TEST_P(DbUploadSplit, FrameIsJudgedByItsDataAndChecksum) {
     Receive(Frame(next));
     EXPECT_EQ(port.Sent(), delta == 0 ? "1024DOWN_SUCCESS:0769\nREQUEST_1024DOWN:0770\n"
                                       : "1024DOWN_SUCCESS:0768\nREQUEST_1024DOWN:0769\n");
-    EXPECT_EQ(Decoded(packed + ".part"), delta == 0 ? data + next : next);
+    EXPECT_EQ(DecodedPart(), delta == 0 ? data + next : next);
   }
 }
 
@@ -401,7 +407,7 @@ TEST_F(DbUpload, ChangingTheFolderMidwayKeepsTheFileWhereTheUploadBegan) {
   EXPECT_TRUE(fs::is_empty(*dir / "elsewhere"));
   EXPECT_FALSE(FileExists(*dir / "~temp_db.zdf.part"));
   EXPECT_EQ(frm->FFileName, "~temp_db.zdf");
-  EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, dir->Path()));
+  EXPECT_TRUE(SamePath(frm->FCurrentDir, dir->Path()));
   EXPECT_EQ(frm->InCurrentDir(frm->FFileName), *dir / "~temp_db.zdf");
 }
 
@@ -516,7 +522,7 @@ TEST_F(DbUpload, AbandonedUploadLeavesTheEarlierFile) {
       EXPECT_EQ(ReadFile(packed), earlier);
       if (std::string(way.name) == "new ack") {
         // The new upload starts its own file from the header.
-        EXPECT_EQ(ReadFile(packed + ".part"), kHeader);
+        EXPECT_EQ(HeldFileContent(frm->FDbStream.get(), packed + ".part"), kHeader);
         frm->RestartUpgradeMode();
       }
       EXPECT_FALSE(FileExists(packed + ".part"));
@@ -677,6 +683,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, DbUploadWriteFails,
 // The same with the process's file-size limit, which the system reports as
 // "File too large".
 TEST_F(DbUploadWriteFails, TheFileSizeLimitEndsTheUploadAndKeepsTheEarlierFile) {
+  if (!FileSizeLimit::kAvailable) GTEST_SKIP() << FileSizeLimit::kMissing;
   const std::string eeprom = BlockData(0);  // the frame after block 191
   // The packed file's size after the header and the first n records.
   auto size_after = [](int n) {
@@ -750,7 +757,7 @@ TEST_F(DbDownload, ServesTheDecodedBlocks) {
   }
   StartDownload(records);
   EXPECT_FALSE(DamageLogged()) << LogText();
-  EXPECT_EQ(ReadFile(*dir / kTempDecodedName), all);
+  EXPECT_EQ(HeldFileContent(frm->FImageStream.get(), kTempDecodedName), all);
   // The packed file is closed again.
   EXPECT_NO_THROW({ TFileStream probe(path, TFileStream::Mode::OpenRead); });
   for (const auto& b : blocks) {
@@ -814,6 +821,7 @@ TEST_F(DbDownload, ADecodedFileThatCannotBeWrittenServesNothing) {
       {"file-size limit", 0, std::strerror(EFBIG)},
   };
   for (const auto& c : cases) {
+    if (c.failing_write == 0 && !FileSizeLimit::kAvailable) continue;  // checked where the system has one
     SCOPED_TRACE(c.name);
     SelectForDownload(records);
     std::vector<TTransferEnd> ends;

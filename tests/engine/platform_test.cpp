@@ -1,10 +1,9 @@
 // The platform layer: exclusive file streams, the settings file, the port
 // names and the controls model.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "file_size_limit.h"
 #include "platform/errors.h"
@@ -134,6 +133,7 @@ TEST_F(FileStreamTest, OpenAndCreateFailuresNameTheFile) {
 // A write that falls short tells why, in the system's words; the checked
 // write raises with them and the name it is given.
 TEST_F(FileStreamTest, AShortWriteGivesTheSystemsReason) {
+  if (!FileSizeLimit::kAvailable) GTEST_SKIP() << FileSizeLimit::kMissing;
   const std::string name = dir / "limited.bin";
   const std::string data = Bytes(3000);
   const std::string too_large = std::strerror(EFBIG);
@@ -175,7 +175,9 @@ TEST_F(FileStreamTest, FolderHelpers) {
   } names[] = {{"/img/", "stb.bin", "/img/stb.bin"}, {"/img", "stb.bin", "/img/stb.bin"},
                {"/img/", "/other/stb.bin", "/other/stb.bin"}, {"/img/", "", ""},
                {"", "stb.bin", "stb.bin"}, {"/img/", "sub/stb.bin", "/img/sub/stb.bin"}};
-  for (const auto& n : names) EXPECT_EQ(ResolvePath(n.folder, n.name), n.resolved) << n.folder << " " << n.name;
+  for (const auto& n : names)
+    EXPECT_TRUE(SamePath(ResolvePath(n.folder, n.name), n.resolved)) << n.folder << " " << n.name << ": "
+                                                                      << ResolvePath(n.folder, n.name);
 }
 
 // ---- The settings file.
@@ -297,6 +299,7 @@ TEST_F(SettingsFileTest, AStoreThatCannotBeReadOrWrittenRaises) {
 // A settings file that cannot be written whole is reported with the
 // system's reason and never replaces the one before.
 TEST_F(SettingsFileTest, AWriteThatFailsLeavesTheFileAsItWas) {
+  if (!FileSizeLimit::kAvailable) GTEST_SKIP() << FileSizeLimit::kMissing;
   auto store = CreateFileSettingsStore(Path());
   store->CreateKey(kSettingsKey);
   store->WriteString("FileName", "/img/stb.bin");
@@ -317,26 +320,45 @@ TEST_F(SettingsFileTest, AWriteThatFailsLeavesTheFileAsItWas) {
   EXPECT_EQ(again->ReadString("FileName"), "/img/stb.bin");
 }
 
+// Whether this user may still write at a path whose write permission was
+// taken away: the superuser may, and on Windows a folder's read-only flag
+// keeps nobody from making files in it.
+bool StillWritable(const fs::path& path) {
+  if (fs::is_directory(path)) {
+    const fs::path probe = path / "probe.tmp";
+    const bool made = std::ofstream(probe).good();
+    std::error_code ec;
+    fs::remove(probe, ec);
+    return made;
+  }
+  return std::ofstream(path, std::ios::app).good();
+}
+
 // A settings file or folder the user may not write is reported, never taken
 // for a first run that replaces the stored values.
 TEST_F(SettingsFileTest, AReadOnlyStoreIsNeitherOpenedNorReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
   {
     auto store = CreateFileSettingsStore(Path());
     store->CreateKey(kSettingsKey);
     store->WriteString("FileName", "kept");
   }
   const std::string before = ReadFile(Path());
+  int checked = 0;
   for (const fs::path& locked : {fs::path(Path()), fs::path(Path()).parent_path()}) {
     SCOPED_TRACE(locked.string());
     const auto mode = fs::status(locked).permissions();
-    fs::permissions(locked, fs::perms::owner_write, fs::perm_options::remove);
-    auto store = CreateFileSettingsStore(Path());
-    EXPECT_FALSE(store->OpenKey(kSettingsKey));
-    EXPECT_THROW(store->CreateKey(kSettingsKey), ESettingsError);
+    fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (!StillWritable(locked)) {
+      ++checked;
+      auto store = CreateFileSettingsStore(Path());
+      EXPECT_FALSE(store->OpenKey(kSettingsKey));
+      EXPECT_THROW(store->CreateKey(kSettingsKey), ESettingsError);
+    }
     fs::permissions(locked, mode);
     EXPECT_EQ(ReadFile(Path()), before);
   }
+  if (checked == 0) GTEST_SKIP() << "this user may write where write permission was taken away (the superuser)";
 }
 
 // The window on the settings file: a first run creates the key, the next run
@@ -369,19 +391,35 @@ TEST_F(SettingsFileTest, TheWindowKeepsItsSettingsInTheFile) {
 
 // ---- Port names.
 
+// The port names of this system: Linux names COM1 to COM4 by their serial
+// devices; on Windows they are the system's own names.
+struct PortCase {
+  std::string name, device;
+};
+#ifdef _WIN32
+const PortCase kComPorts[] = {{"COM1", "COM1"}, {"COM2", "COM2"}, {"COM3", "COM3"}, {"COM4", "COM4"}};
+const Lines kSystemPorts = {"COM3", "COM7", "", "COM12", "COM7", "COM1", "\\\\.\\COM20"};
+const Lines kAppended = {"COM7", "COM12", "\\\\.\\COM20"};
+#else
+const PortCase kComPorts[] = {
+    {"COM1", "/dev/ttyS0"}, {"COM2", "/dev/ttyS1"}, {"COM3", "/dev/ttyS2"}, {"COM4", "/dev/ttyS3"}};
+const Lines kSystemPorts = {"/dev/ttyS1", "/dev/ttyUSB0", "COM3", "", "/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyS3",
+                            "/dev/ttyS4"};
+const Lines kAppended = {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS4"};
+#endif
+
 TEST(PortNames, ComNamesMapToSystemDevices) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"COM1", "/dev/ttyS0"}, {"COM2", "/dev/ttyS1"}, {"COM3", "/dev/ttyS2"},   {"COM4", "/dev/ttyS3"},
-      {"COM5", "COM5"},       {"COM0", "COM0"},       {"com1", "com1"},         {"COM10", "COM10"},
-      {"COM", "COM"},         {"", ""},               {"/dev/ttyUSB0", "/dev/ttyUSB0"}};
+  std::vector<PortCase> cases(std::begin(kComPorts), std::end(kComPorts));
+  // Everything else is used unchanged on every system.
+  for (const char* other : {"COM5", "COM0", "com1", "COM10", "COM", "", "/dev/ttyUSB0"}) cases.push_back({other, other});
   for (const auto& [name, device] : cases) EXPECT_EQ(SystemDeviceForPort(name), device) << name;
 }
 
 TEST(PortNames, SystemPortsAreAppendedOnce) {
   EXPECT_EQ(PortListEntries({}), (Lines{"COM1", "COM2", "COM3", "COM4"}));
-  EXPECT_EQ(PortListEntries({"/dev/ttyS1", "/dev/ttyUSB0", "COM3", "", "/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyS3",
-                             "/dev/ttyS4"}),
-            (Lines{"COM1", "COM2", "COM3", "COM4", "/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS4"}));
+  Lines expected = {"COM1", "COM2", "COM3", "COM4"};
+  expected.insert(expected.end(), kAppended.begin(), kAppended.end());
+  EXPECT_EQ(PortListEntries(kSystemPorts), expected);
 }
 
 TEST(SerialPort, TheDeviceNameChangesOnlyWhileClosed) {

@@ -48,7 +48,7 @@ TEST_F(SettingsTest, StoredSettingsAreReadBack) {
   EXPECT_TRUE(ui.exceptions.empty());
   EXPECT_EQ(frm->FFileName, image);
   EXPECT_EQ(frm->edFileName.Text(), image);
-  EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, *dir / "images"));
+  EXPECT_TRUE(SamePath(frm->FCurrentDir, *dir / "images"));
   EXPECT_EQ(port.DeviceName(), "COM3");
   EXPECT_EQ(port.opened_devices, std::vector<std::string>{"COM3"});
   EXPECT_EQ(frm->cbPort.ItemIndex(), 2);
@@ -79,9 +79,9 @@ TEST_F(SettingsTest, ARelativeFileNameIsTakenFromTheWindowsFolder) {
     StoreSettings(c.stored);
     frm->Create();
     EXPECT_TRUE(port.IsOpen()) << LogText();
-    EXPECT_EQ(frm->FFileName, c.file);
-    EXPECT_EQ(frm->edFileName.Text(), c.file);
-    EXPECT_TRUE(fs::equivalent(frm->FCurrentDir, c.folder));
+    EXPECT_TRUE(SamePath(frm->FFileName, c.file)) << frm->FFileName;
+    EXPECT_TRUE(SamePath(frm->edFileName.Text(), c.file)) << frm->edFileName.Text();
+    EXPECT_TRUE(SamePath(frm->FCurrentDir, c.folder));
     EXPECT_EQ(frm->FModelName, c.model);
   }
 }

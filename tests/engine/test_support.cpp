@@ -1,19 +1,25 @@
 #include "test_support.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace stb::testing {
 
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "stbupgrade-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A new folder under a random name: create_directory fails on a name that
+  // exists, so two tests never share one.
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    if (attempt == 100) throw std::runtime_error("cannot make a scratch folder");
+    const fs::path p = fs::temp_directory_path() / ("stbupgrade-test-" + std::to_string(random() % 1000000000));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) path_ = p.string();
+  }
 }
 
 ScratchDir::~ScratchDir() {
@@ -28,6 +34,25 @@ ScratchDir::~ScratchDir() {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  auto normal = [](const std::string& name) {
+    std::string s = fs::path(name).lexically_normal().generic_string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return normal(a) == normal(b);
+}
+
+std::string HeldFileContent(TFileStream* stream, const std::string& path) {
+  if (stream == nullptr || fs::path(stream->FileName()).filename() != fs::path(path).filename()) return "not held";
+  const int64_t position = stream->Seek(0, TFileStream::Origin::Current);
+  std::string bytes(static_cast<size_t>(stream->Size()), '\0');
+  stream->Seek(0, TFileStream::Origin::Begin);
+  bytes.resize(static_cast<size_t>(stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()))));
+  stream->Seek(position, TFileStream::Origin::Begin);
+  return bytes;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

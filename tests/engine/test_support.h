@@ -32,6 +32,14 @@ class ScratchDir {
 };
 
 std::string ReadFile(const std::string& path);
+// Whether two names are the same path, written either way: Windows joins
+// names with "\\" where a test writes "/", and a folder may end with a
+// delimiter or not.
+bool SamePath(const std::string& a, const std::string& b);
+// The bytes of a file that the window holds open through stream. Windows lets
+// no one else open such a file, so it is read through the window's own stream,
+// whose position is kept. "not held" when the stream is not on that file.
+std::string HeldFileContent(TFileStream* stream, const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 // A converted image: magic, image code, hardware and software versions as
