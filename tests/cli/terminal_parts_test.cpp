@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -71,6 +70,26 @@ TEST(ProgressLine, FitsEveryWidthWithoutWrapping) {
   EXPECT_EQ(ProgressLine(p, 0), ProgressLine(p, 80)) << "an unknown width is taken for 80 columns";
 }
 
+// Splits off a timestamp "2024-05-01 14:03:22.123" with the given number of
+// second fractions and the two blanks after it; false when the line has none.
+bool SplitStamp(const std::string& line, size_t fraction, std::string& rest) {
+  const std::string shape = "dddd-dd-dd dd:dd:dd." + std::string(fraction, 'd') + "  ";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  rest = line.substr(shape.size());
+  return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
 class Scratch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,14 +117,11 @@ TEST_F(SessionLogTest, EachLineWithItsTimeAppendedAcrossSessions) {
     log.Line(line);
     log.Note("status", "done");
   }
-  const std::string text = Read(path);
-  const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  ");
-  std::istringstream lines(text);
   std::vector<std::string> bodies;
-  for (std::string l; std::getline(lines, l);) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(l, m, stamp) && m.position(0) == 0) << l;
-    bodies.push_back(m.suffix());
+  for (const std::string& l : Lines(Read(path))) {
+    std::string rest;
+    ASSERT_TRUE(SplitStamp(l, 3, rest)) << l;
+    bodies.push_back(rest);
   }
   EXPECT_EQ(bodies, (std::vector<std::string>{"---- stbupgrade run", "[ Upgrade mode. ]", "status: done",
                                               "---- stbupgrade run", "Upgrade End", "status: done"}));
@@ -148,23 +164,29 @@ TEST_F(LineTraceTest, EveryByteBothWaysWithItsTimeAndTheEventsPassOn) {
   EXPECT_EQ(inner.Sent(), "\x1F" "PC___" + block);
   EXPECT_EQ(received, std::vector<int32_t>{13});
   EXPECT_EQ(errors, std::vector<int32_t>{kSerialDeviceGone});
-  const std::string t = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6}  ";
-  const std::vector<std::string> expected = {
-      t + "open /dev/ttyUSB3 \\(/dev/ttyUSB3\\)",
-      t + "PC->box     1  \\+0000  1F {46} \\|\\.\\|",
-      t + "PC->box     5  \\+0000  50 43 5F 5F 5F {34} \\|PC___\\|",
-      t + "PC->box    20  \\+0000  41 41 41 00 (41 ){12} \\|AAA\\.A{12}\\|",
-      t + "PC->box    20  \\+0010  41 41 41 41 {37} \\|AAAA\\|",
-      t + "box->PC     7  \\+0000  52 45 51 55 45 53 54 {28} \\|REQUEST\\|",
-      t + "box->PC     6  \\+0000  5F 4D 4F 44 45 0A {31} \\|_MODE\\.\\|",
-      t + "error device gone \\(0x100\\)",
-      t + "close /dev/ttyUSB3",
+  // Each chunk: direction, its size, the offset, 16 bytes in hexadecimal
+  // (blank-padded) and as characters.
+  auto bytes = [](const char* head, const std::string& hex, const std::string& text) {
+    return std::string(head) + hex + std::string(48 - hex.size(), ' ') + " |" + text + "|";
   };
-  std::istringstream lines(out.str());
+  const std::vector<std::string> expected = {
+      "open /dev/ttyUSB3 (/dev/ttyUSB3)",
+      bytes("PC->box     1  +0000  ", "1F ", "."),
+      bytes("PC->box     5  +0000  ", "50 43 5F 5F 5F ", "PC___"),
+      bytes("PC->box    20  +0000  ", "41 41 41 00 41 41 41 41 41 41 41 41 41 41 41 41 ", "AAA.AAAAAAAAAAAA"),
+      bytes("PC->box    20  +0010  ", "41 41 41 41 ", "AAAA"),
+      bytes("box->PC     7  +0000  ", "52 45 51 55 45 53 54 ", "REQUEST"),
+      bytes("box->PC     6  +0000  ", "5F 4D 4F 44 45 0A ", "_MODE."),
+      "error device gone (0x100)",
+      "close /dev/ttyUSB3",
+  };
   std::vector<std::string> got;
-  for (std::string l; std::getline(lines, l);) got.push_back(l);
-  ASSERT_EQ(got.size(), expected.size()) << out.str();
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(std::regex_match(got[i], std::regex(expected[i]))) << got[i];
+  for (const std::string& l : Lines(out.str())) {
+    std::string rest;
+    EXPECT_TRUE(SplitStamp(l, 6, rest)) << l;
+    got.push_back(rest);
+  }
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace
