@@ -41,6 +41,10 @@ struct TConsoleEvents::Impl {
     if (!::GetNumberOfConsoleInputEvents(input, &n) || n == 0) return;
     if (!::ReadConsoleInputW(input, records, 32, &n)) return;
     for (DWORD i = 0; i < n; ++i) {
+      if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) {
+        if (on_resize) on_resize();
+        continue;
+      }
       const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
       if (records[i].EventType != KEY_EVENT || !k.bKeyDown || k.uChar.UnicodeChar == 0) continue;
       if (k.uChar.UnicodeChar > 0xFF) continue;  // the sequences are plain characters
@@ -50,7 +54,8 @@ struct TConsoleEvents::Impl {
   }
 
   IEventLoop& loop;
-  std::function<void()> on_stop;
+  std::function<void(TStopRequest)> on_stop;
+  std::function<void()> on_resize;  // told by the console's input, while keys are read
   bool listening = false;
 
   HANDLE input = nullptr;
@@ -65,10 +70,12 @@ BOOL WINAPI TConsoleEvents::Impl::OnControl(DWORD type) {
   TStopListeners& l = Listeners();
   std::lock_guard<std::mutex> lock(l.mutex);
   if (l.sessions.empty()) return FALSE;
+  // Ctrl+C and Ctrl+Break are the operator's; a closed console the system's.
+  const TStopRequest request = type == CTRL_CLOSE_EVENT ? TStopRequest::Terminate : TStopRequest::Interrupt;
   for (TConsoleEvents* s : l.sessions) {
     Impl* impl = s->impl_.get();
-    impl->loop.Post([impl] {
-      if (impl->on_stop) impl->on_stop();
+    impl->loop.Post([impl, request] {
+      if (impl->on_stop) impl->on_stop(request);
     });
   }
   return TRUE;
@@ -88,6 +95,12 @@ TConsoleEvents::~TConsoleEvents() {
 }
 
 bool TConsoleEvents::WatchStopRequests(std::function<void()> on_stop) {
+  return WatchStopRequests([on_stop = std::move(on_stop)](TStopRequest) {
+    if (on_stop) on_stop();
+  });
+}
+
+bool TConsoleEvents::WatchStopRequests(std::function<void(TStopRequest)> on_stop) {
   impl_->on_stop = std::move(on_stop);
   if (impl_->listening) return true;
   TStopListeners& l = Listeners();
@@ -98,6 +111,13 @@ bool TConsoleEvents::WatchStopRequests(std::function<void()> on_stop) {
   return true;
 }
 
+// The console reports a new size among its input events, so a resize is told
+// while the session reads keys; otherwise the next redraw takes the new width.
+bool TConsoleEvents::WatchResize(std::function<void()> on_resize) {
+  impl_->on_resize = std::move(on_resize);
+  return impl_->keys;
+}
+
 bool TConsoleEvents::ReadKeys(std::function<void(char)> on_key) {
   impl_->on_key = std::move(on_key);
   if (impl_->keys) return true;
@@ -106,7 +126,8 @@ bool TConsoleEvents::ReadKeys(std::function<void(char)> on_key) {
       !::GetConsoleMode(impl_->input, &impl_->saved_mode))
     return false;  // not a console: a pipe or a file
   // Key by key, no echo; Ctrl+C stays a control event.
-  const DWORD mode = (impl_->saved_mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT;
+  const DWORD mode =
+      (impl_->saved_mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT;
   if (!::SetConsoleMode(impl_->input, mode)) return false;
   impl_->keys = true;
   Impl* impl = impl_.get();

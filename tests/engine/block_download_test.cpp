@@ -443,8 +443,9 @@ TEST_F(Download, FailedOpenLeavesNothingToServe) {
     TFileStream other(image, TFileStream::Mode::OpenRead);  // another holder
     Line("REQUEST_DOWNLOAD");
     EXPECT_THAT(ui.exceptions, ElementsAre("Cannot open file " + image));
-    // The report's detail says why: this very program holds the file.
-    EXPECT_THAT(ui.exception_details, ElementsAre(StartsWith("Device or resource busy; in use by ")));
+    // The report's detail says why: the file is held (here by this very
+    // program, which POSIX systems name).
+    EXPECT_THAT(ui.exception_details, ElementsAre(StartsWith("Device or resource busy; ")));
     EXPECT_EQ(Log().back(), "DownLoad Start");
     EXPECT_EQ(BannerNow(), banner);
     EXPECT_EQ(Reply("REQUEST_1024DOWN"), "");
