@@ -156,7 +156,7 @@ bool TMainFrm::LoadImageHeader() {
   }
   if (!can_open) {
     // The log keeps its own lines; the status bar says why.
-    if (!FFileName.empty()) ShowStatus("Cannot open file " + FFileName + ": " + cause);
+    if (!FFileName.empty()) ShowStatus("Cannot open file " + FFileName + (cause.empty() ? "" : ": " + cause));
     Memo2.Clear();
     Memo2.SetFontColor(clRed);
     Log("\"" + FFileName + "\"");

@@ -4,9 +4,7 @@
 // SIGTERM arrive this way too). There is one handler per process, so the
 // sessions that watch for them are listed here, and each gets its request
 // posted to its own loop. Keys come from a console on standard input, read
-// key by key without echo while the session runs. The console's width is
-// looked at twice a second, since a console announces a new size only to a
-// program that reads its input records.
+// key by key without echo while the session runs.
 #include <windows.h>
 
 #include <algorithm>
@@ -43,6 +41,10 @@ struct TConsoleEvents::Impl {
     if (!::GetNumberOfConsoleInputEvents(input, &n) || n == 0) return;
     if (!::ReadConsoleInputW(input, records, 32, &n)) return;
     for (DWORD i = 0; i < n; ++i) {
+      if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) {
+        if (on_resize) on_resize();
+        continue;
+      }
       const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
       if (records[i].EventType != KEY_EVENT || !k.bKeyDown || k.uChar.UnicodeChar == 0) continue;
       if (k.uChar.UnicodeChar > 0xFF) continue;  // the sequences are plain characters
@@ -53,12 +55,8 @@ struct TConsoleEvents::Impl {
 
   IEventLoop& loop;
   std::function<void(TStopRequest)> on_stop;
+  std::function<void()> on_resize;  // told by the console's input, while keys are read
   bool listening = false;
-
-  static constexpr int kResizeCheckMs = 500;
-  IEventLoop::TimerId resize_timer = 0;
-  int columns = 0;
-  std::function<void()> on_resize;
 
   HANDLE input = nullptr;
   DWORD saved_mode = 0;
@@ -73,11 +71,11 @@ BOOL WINAPI TConsoleEvents::Impl::OnControl(DWORD type) {
   std::lock_guard<std::mutex> lock(l.mutex);
   if (l.sessions.empty()) return FALSE;
   // Ctrl+C and Ctrl+Break are the operator's; a closed console the system's.
-  const TStopRequest who = type == CTRL_CLOSE_EVENT ? TStopRequest::Terminate : TStopRequest::Interrupt;
+  const TStopRequest request = type == CTRL_CLOSE_EVENT ? TStopRequest::Terminate : TStopRequest::Interrupt;
   for (TConsoleEvents* s : l.sessions) {
     Impl* impl = s->impl_.get();
-    impl->loop.Post([impl, who] {
-      if (impl->on_stop) impl->on_stop(who);
+    impl->loop.Post([impl, request] {
+      if (impl->on_stop) impl->on_stop(request);
     });
   }
   return TRUE;
@@ -93,7 +91,6 @@ TConsoleEvents::~TConsoleEvents() {
     if (l.sessions.empty()) ::SetConsoleCtrlHandler(&Impl::OnControl, FALSE);
   }
   if (impl_->key_watch != 0) impl_->loop.Unwatch(impl_->key_watch);
-  impl_->loop.StopTimer(impl_->resize_timer);
   if (impl_->keys) ::SetConsoleMode(impl_->input, impl_->saved_mode);
 }
 
@@ -114,18 +111,11 @@ bool TConsoleEvents::WatchStopRequests(std::function<void(TStopRequest)> on_stop
   return true;
 }
 
+// The console reports a new size among its input events, so a resize is told
+// while the session reads keys; otherwise the next redraw takes the new width.
 bool TConsoleEvents::WatchResize(std::function<void()> on_resize) {
   impl_->on_resize = std::move(on_resize);
-  if (impl_->resize_timer != 0) return true;
-  impl_->columns = ConsoleColumns();
-  Impl* impl = impl_.get();
-  impl_->resize_timer = impl_->loop.StartTimer(Impl::kResizeCheckMs, true, [impl] {
-    const int columns = ConsoleColumns();
-    if (columns == impl->columns) return;
-    impl->columns = columns;
-    if (impl->on_resize) impl->on_resize();
-  });
-  return impl_->resize_timer != 0;
+  return impl_->keys;
 }
 
 bool TConsoleEvents::ReadKeys(std::function<void(char)> on_key) {
@@ -136,7 +126,8 @@ bool TConsoleEvents::ReadKeys(std::function<void(char)> on_key) {
       !::GetConsoleMode(impl_->input, &impl_->saved_mode))
     return false;  // not a console: a pipe or a file
   // Key by key, no echo; Ctrl+C stays a control event.
-  const DWORD mode = (impl_->saved_mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT;
+  const DWORD mode =
+      (impl_->saved_mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT;
   if (!::SetConsoleMode(impl_->input, mode)) return false;
   impl_->keys = true;
   Impl* impl = impl_.get();

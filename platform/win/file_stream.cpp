@@ -3,8 +3,11 @@
 #include <windows.h>
 #undef DeleteFile
 
+#include <cerrno>
+
 #include "platform/errors.h"
 #include "platform/file_stream.h"
+#include "platform/open_failure.h"
 
 namespace stb {
 
@@ -23,22 +26,40 @@ std::string SystemMessage(DWORD code) {
     text.pop_back();
   return text.empty() ? "error " + std::to_string(code) : text;
 }
+// Why the file did not open, for the error's detail: the common cases in
+// the words they have everywhere, the others in the system's.
+std::string OpenCause(const std::string& name, DWORD code) {
+  switch (code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return DescribeFileOpenFailure(name, EBUSY);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return DescribeFileOpenFailure(name, ENOENT);
+    case ERROR_ACCESS_DENIED:
+      return DescribeFileOpenFailure(name, EACCES);
+    default:
+      return SystemMessage(code);
+  }
+}
 }  // namespace
 
 TFileStream::TFileStream(const std::string& name, Mode mode) : name_(name), impl_(std::make_unique<Impl>()) {
   if (mode == Mode::OpenRead) {
     impl_->handle = ::CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (impl_->handle == INVALID_HANDLE_VALUE) throw EFOpenError("Cannot open file " + name);
+    if (impl_->handle == INVALID_HANDLE_VALUE)
+      throw EFOpenError("Cannot open file " + name, OpenCause(name, ::GetLastError()));
   } else {
     impl_->handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (impl_->handle == INVALID_HANDLE_VALUE) throw EFCreateError("Cannot create file " + name);
+    if (impl_->handle == INVALID_HANDLE_VALUE)
+      throw EFCreateError("Cannot create file " + name, OpenCause(name, ::GetLastError()));
   }
   if (::GetFileType(impl_->handle) != FILE_TYPE_DISK) {
     ::CloseHandle(impl_->handle);
     impl_->handle = INVALID_HANDLE_VALUE;
-    if (mode == Mode::OpenRead) throw EFOpenError("Cannot open file " + name);
-    throw EFCreateError("Cannot create file " + name);
+    if (mode == Mode::OpenRead) throw EFOpenError("Cannot open file " + name, "not a file on a disk");
+    throw EFCreateError("Cannot create file " + name, "not a file on a disk");
   }
 }
 

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/open_failure.h"
 #include "platform/win/win_error.h"
+#include "serial/port_list.h"
 
 namespace stb {
 
@@ -56,8 +58,18 @@ bool SetRawLine(HANDLE h) {
   return ::SetCommTimeouts(h, &t) != 0;
 }
 
+// The system's words, then what to do: a port that another program holds
+// is refused as "Access is denied"; a missing one names the ports there are.
 [[noreturn]] void FailOpen(const std::string& name, DWORD error) {
-  throw ESerialError("Cannot open " + name + ": " + SystemErrorText(error), static_cast<int>(error));
+  TOpenFailure f;
+  f.reason = SystemErrorText(error);
+  f.device = true;
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) f.kind = TOpenFailure::Kind::Busy;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    f.kind = TOpenFailure::Kind::Missing;
+    f.ports = SystemPortNames();
+  }
+  throw ESerialError("Cannot open " + name + ": " + DescribeOpenFailure(f), static_cast<int>(error));
 }
 
 // An overlapped operation's event: manual reset, as the loop watches it.

@@ -443,10 +443,9 @@ TEST_F(Download, FailedOpenLeavesNothingToServe) {
     TFileStream other(image, TFileStream::Mode::OpenRead);  // another holder
     Line("REQUEST_DOWNLOAD");
     EXPECT_THAT(ui.exceptions, ElementsAre("Cannot open file " + image));
-    // The report's detail says why: this very program holds the file.
-    if (kFileOpenCauses) {
-      EXPECT_THAT(ui.exception_details, ElementsAre(StartsWith("Device or resource busy; in use by ")));
-    }
+    // The report's detail says why: the file is held (here by this very
+    // program, which POSIX systems name).
+    EXPECT_THAT(ui.exception_details, ElementsAre(StartsWith("Device or resource busy; ")));
     EXPECT_EQ(Log().back(), "DownLoad Start");
     EXPECT_EQ(BannerNow(), banner);
     EXPECT_EQ(Reply("REQUEST_1024DOWN"), "");
@@ -457,9 +456,7 @@ TEST_F(Download, FailedOpenLeavesNothingToServe) {
   std::filesystem::rename(image, image + ".away");
   Line("REQUEST_DOWNLOAD");
   EXPECT_EQ(ui.exceptions.size(), 2u);
-  if (kFileOpenCauses) {
-    EXPECT_EQ(ui.exception_details.back(), "No such file or directory");
-  }
+  EXPECT_EQ(ui.exception_details.back(), "No such file or directory");
   EXPECT_EQ(Reply("REQUEST_1024DOWN"), "");
   std::filesystem::rename(image + ".away", image);
   Line("REQUEST_DOWNLOAD");

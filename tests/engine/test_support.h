@@ -16,14 +16,6 @@
 
 namespace stb::testing {
 
-// Whether a failed open of a file carries the system's reason as its detail.
-// The Windows file streams do not give one yet.
-#ifdef _WIN32
-inline constexpr bool kFileOpenCauses = false;
-#else
-inline constexpr bool kFileOpenCauses = true;
-#endif
-
 // A scratch folder, removed with what it holds when it goes.
 class ScratchDir {
  public:

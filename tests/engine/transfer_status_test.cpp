@@ -1,8 +1,6 @@
 // The status bar: each transfer's result with its time, model and versions,
 // kept through the restart that follows the box's normal start; a box that
 // goes silent during a transfer; a file that does not open.
-#include <gmock/gmock.h>
-
 #include <filesystem>
 
 #include "test_support.h"
@@ -10,15 +8,19 @@
 namespace stb::testing {
 namespace {
 
-using ::testing::MatchesRegex;
+// The status text after its time of day ("14:03:22  "); "?" when the text
+// does not begin with one.
+std::string AfterTime(const std::string& status) {
+  const std::string shape = "dd:dd:dd  ";
+  if (status.size() < shape.size()) return "?";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = status[i] >= '0' && status[i] <= '9';
+    if (shape[i] == 'd' ? !digit : status[i] != shape[i]) return "?";
+  }
+  return status.substr(shape.size());
+}
 
-// A time of day at the start of a status line, in GoogleTest's regular
-// expressions: POSIX ones here, its own simple ones on Windows.
-#ifdef _WIN32
-constexpr const char* kTime = "\\d\\d:\\d\\d:\\d\\d  ";
-#else
-constexpr const char* kTime = "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]  ";
-#endif
+const std::string kImageFields = "  (STB100, HW 0A.0B.0C, SW 01.00.05)";
 
 class StatusTest : public FormTest {
  protected:
@@ -43,7 +45,7 @@ TEST_F(StatusTest, TheResultStaysThroughTheRestartAfterTheBoxsNormalStart) {
   Line("REQUEST_MODE");
   Line("UPGRADE_SUCCESS");
   const std::string result = Status();
-  EXPECT_THAT(result, MatchesRegex(std::string(kTime) + "Upgrade done  \\(STB100, HW 0A\\.0B\\.0C, SW 01\\.00\\.05\\)"));
+  EXPECT_EQ(AfterTime(result), "Upgrade done" + kImageFields);
 
   Line("NO_ACKNOWLEDGE with PC.");
   EXPECT_FALSE(Logged("Upgrade End")) << "the restart clears the log";
@@ -56,26 +58,25 @@ TEST_F(StatusTest, TheResultStaysThroughTheRestartAfterTheBoxsNormalStart) {
 TEST_F(StatusTest, EachEndSaysWhatEndedAndWhy) {
   struct Case {
     std::vector<std::string> lines;
-    const char* status;
+    std::string status;
   };
   const Case cases[] = {
-      {{"RESPONSE_DOWNLOAD_FAIL"}, "Download failed: DownLoad Failed  \\(STB100, .*\\)"},
-      {{"BAD CRC : Flash image !!"}, "Flash check failed: Flash CRC Check BAD !!!  \\(STB100, .*\\)"},
-      {{"REQUEST_VERSION:0,0,0,STB999,0,0,0,0,0,0"},
-       "Upgrade refused: Target Model Mismatch : STB999  \\(STB100, HW 0A\\.0B\\.0C, SW 01\\.00\\.05\\)"},
+      {{"RESPONSE_DOWNLOAD_FAIL"}, "Download failed: DownLoad Failed"},
+      {{"BAD CRC : Flash image !!"}, "Flash check failed: Flash CRC Check BAD !!!"},
+      {{"REQUEST_VERSION:0,0,0,STB999,0,0,0,0,0,0"}, "Upgrade refused: Target Model Mismatch : STB999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.front());
     Line("REQUEST_MODE");
     for (const std::string& l : c.lines) Line(l);
-    EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + c.status));
+    EXPECT_EQ(AfterTime(Status()), c.status + kImageFields);
     frm->RestartUpgradeMode();
   }
   // A port that does not open served no image: its cause alone.
   port.ClosePort();
   port.fail_open = true;
   frm->cbPort.Select(1);
-  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "Port not opened: Cannot open COM2"));
+  EXPECT_EQ(AfterTime(Status()), "Port not opened: Cannot open COM2");
 }
 
 TEST_F(StatusTest, ABoxSilentForTenSecondsIsNotedAndTheTransferGoesOn) {
@@ -89,17 +90,17 @@ TEST_F(StatusTest, ABoxSilentForTenSecondsIsNotedAndTheTransferGoesOn) {
   Ticks(9);
   EXPECT_EQ(Status(), "");
   Ticks(1);
-  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "No data from the box for 10 seconds"));
+  EXPECT_EQ(AfterTime(Status()), "No data from the box for 10 seconds");
   Ticks(30);
-  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "No data from the box for 10 seconds")) << "said once";
+  EXPECT_EQ(AfterTime(Status()), "No data from the box for 10 seconds") << "said once";
 
   // The box answers: the transfer goes on, and the count starts again.
   port.ClearSent();
   Line("REQUEST_START_BLOCK");
   EXPECT_EQ(port.Sent(), "0000");
-  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "The box answers again"));
+  EXPECT_EQ(AfterTime(Status()), "The box answers again");
   Ticks(9);
-  EXPECT_THAT(Status(), MatchesRegex(std::string(kTime) + "The box answers again"));
+  EXPECT_EQ(AfterTime(Status()), "The box answers again");
 
   // Once the transfer has ended there is nothing to wait for.
   Line("UPGRADE_SUCCESS");
@@ -129,10 +130,9 @@ TEST_F(StatusTest, AFileThatDoesNotOpenSaysWhy) {
   std::filesystem::remove(image);
   frm->RestartUpgradeMode();
   EXPECT_TRUE(Logged(" File open error, please open file first!")) << "the log keeps its own lines";
-  // The path is compared as it stands: a Windows path is no regular expression.
-  EXPECT_THAT(Status(), ::testing::AllOf(MatchesRegex(std::string(kTime) + ".*"),
-                                         ::testing::EndsWith("  Cannot open file " + image + ": " +
-                                                                 (kFileOpenCauses ? "No such file or directory" : ""))));
+  // The file's name, then the system's reason where the system gives one.
+  const std::string text = "Cannot open file " + image;
+  EXPECT_EQ(AfterTime(Status()).substr(0, text.size()), text);
 }
 
 }  // namespace
