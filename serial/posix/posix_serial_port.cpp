@@ -126,6 +126,7 @@ void TPosixSerialPort::Queue(const uint8_t* p, size_t n) {
 int32_t TPosixSerialPort::ReceiveBytes(uint8_t* p, int32_t n) {
   if (fd_ < 0 || n <= 0) return 0;
   const size_t k = std::min(static_cast<size_t>(n), in_.size() - in_pos_);
+  if (k == 0) return 0;  // nothing queued: an empty buffer may have no storage
   std::memcpy(p, in_.data() + in_pos_, k);
   in_pos_ += k;
   if (in_pos_ == in_.size()) {
