@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/timer_queue.h"
 
 namespace stb {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // Posted calls run in rounds: those posted while a round runs (a receive
 // event's reply, say) run in the same turn, up to this many rounds, before
@@ -54,17 +54,12 @@ class TPosixEventLoop final : public IEventLoop {
 
   TimerId StartTimer(int interval_ms, bool periodic, std::function<void()> fn) override {
     if (interval_ms <= 0) return 0;
-    auto t = std::make_shared<TTimer>();
-    t->interval = std::chrono::milliseconds(interval_ms);
-    t->due = Clock::now() + t->interval;
-    t->periodic = periodic;
-    t->fn = std::move(fn);
     const TimerId id = next_id_++;
-    timers_.emplace(id, std::move(t));
+    timers_.Start(id, interval_ms, periodic, std::move(fn));
     return id;
   }
 
-  void StopTimer(TimerId id) override { timers_.erase(id); }
+  void StopTimer(TimerId id) override { timers_.Stop(id); }
 
   WatchId Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) override {
     auto w = std::make_shared<TWatch>();
@@ -117,12 +112,6 @@ class TPosixEventLoop final : public IEventLoop {
   }
 
  private:
-  struct TTimer {
-    Clock::time_point due;
-    Clock::duration interval{};
-    bool periodic = false;
-    std::function<void()> fn;
-  };
   struct TWatch {
     int fd = -1;
     unsigned events = 0;
@@ -166,13 +155,7 @@ class TPosixEventLoop final : public IEventLoop {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!posted_.empty()) return 0;
     }
-    if (timers_.empty()) return -1;
-    Clock::time_point next = Clock::time_point::max();
-    for (const auto& [id, t] : timers_) next = std::min(next, t->due);
-    const auto left = next - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<long long>(ms, 24 * 3600 * 1000));
+    return static_cast<int>(timers_.MillisecondsToNext());
   }
 
   void Wait(int timeout_ms) {
@@ -232,33 +215,14 @@ class TPosixEventLoop final : public IEventLoop {
   }
 
   void RunDueTimers() {
-    const Clock::time_point now = Clock::now();
-    due_.clear();
-    for (const auto& [id, t] : timers_)
-      if (t->due <= now) due_.emplace_back(t->due, id);
-    std::sort(due_.begin(), due_.end());
-    for (const auto& [when, id] : due_) {
-      if (quit_) return;
-      const auto it = timers_.find(id);
-      if (it == timers_.end()) continue;  // stopped by an earlier call
-      const std::shared_ptr<TTimer> t = it->second;
-      if (t->periodic) {
-        // The next period counts from its due time; a loop that fell behind
-        // skips the missed periods instead of firing them in a burst.
-        t->due += t->interval;
-        if (t->due <= now) t->due = now + t->interval;
-      } else {
-        timers_.erase(it);
-      }
-      t->fn();
-    }
+    timers_.RunDue([this] { return !quit_; });
   }
 
   const std::thread::id loop_thread_;
   int epoll_ = -1;
   int wake_[2] = {-1, -1};
   uint64_t next_id_ = 1;
-  std::map<TimerId, std::shared_ptr<TTimer>> timers_;
+  TTimerQueue timers_;
   std::map<WatchId, std::shared_ptr<TWatch>> watches_;
   bool quit_ = false;
   int status_ = 0;
@@ -269,7 +233,6 @@ class TPosixEventLoop final : public IEventLoop {
 
   // Reused from turn to turn.
   std::vector<epoll_event> ready_;
-  std::vector<std::pair<Clock::time_point, TimerId>> due_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/timer_queue.h"
 #include "platform/win/win_error.h"
 #include "platform/win/win_event_loop.h"
 
@@ -19,7 +20,6 @@ namespace stb {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // Posted calls run until none is left, those posted meanwhile (a receive
 // event's reply, say) included, up to this many in one turn.
@@ -47,17 +47,12 @@ class TLoop final : public TWinEventLoop {
 
   TimerId StartTimer(int interval_ms, bool periodic, std::function<void()> fn) override {
     if (interval_ms <= 0) return 0;
-    auto t = std::make_shared<TTimer>();
-    t->interval = std::chrono::milliseconds(interval_ms);
-    t->due = Clock::now() + t->interval;
-    t->periodic = periodic;
-    t->fn = std::move(fn);
     const TimerId id = next_id_++;
-    timers_.emplace(id, std::move(t));
+    timers_.Start(id, interval_ms, periodic, std::move(fn));
     return id;
   }
 
-  void StopTimer(TimerId id) override { timers_.erase(id); }
+  void StopTimer(TimerId id) override { timers_.Stop(id); }
 
   WatchId Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) override {
     if (watches_.size() >= kMaxWatches) throw std::length_error("The event loop watches too many handles");
@@ -103,12 +98,6 @@ class TLoop final : public TWinEventLoop {
   void SetMessageFilter(std::function<bool(MSG&)> filter) override { filter_ = std::move(filter); }
 
  private:
-  struct TTimer {
-    Clock::time_point due;
-    Clock::duration interval{};
-    bool periodic = false;
-    std::function<void()> fn;
-  };
   struct TWatch {
     HANDLE handle = nullptr;
     unsigned events = 0;
@@ -170,13 +159,8 @@ class TLoop final : public TWinEventLoop {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!posted_.empty()) return 0;
     }
-    if (timers_.empty()) return INFINITE;
-    Clock::time_point next = Clock::time_point::max();
-    for (const auto& [id, t] : timers_) next = std::min(next, t->due);
-    const auto left = next - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<DWORD>(std::min<long long>(ms, 24 * 3600 * 1000));
+    const long long ms = timers_.MillisecondsToNext();
+    return ms < 0 ? INFINITE : static_cast<DWORD>(ms);
   }
 
   void Wait(DWORD timeout) {
@@ -276,25 +260,7 @@ class TLoop final : public TWinEventLoop {
   }
 
   void RunDueTimers() {
-    const Clock::time_point now = Clock::now();
-    std::vector<TimerId> due;
-    for (const auto& [id, t] : timers_)
-      if (t->due <= now) due.push_back(id);
-    for (const TimerId id : due) {
-      const auto it = timers_.find(id);
-      if (it == timers_.end()) continue;  // stopped by an earlier call
-      const std::shared_ptr<TTimer> t = it->second;
-      if (t->periodic) {
-        // The next tick keeps the period; after a long stall it comes one
-        // period from now rather than in a burst.
-        t->due += t->interval;
-        if (t->due <= now) t->due = now + t->interval;
-      } else {
-        timers_.erase(it);
-      }
-      ArmPoll();
-      t->fn();
-    }
+    timers_.RunDue([] { return true; }, [this] { ArmPoll(); });
   }
 
   const std::thread::id loop_thread_;
@@ -304,7 +270,7 @@ class TLoop final : public TWinEventLoop {
   bool poll_armed_ = false;
   std::function<bool(MSG&)> filter_;
 
-  std::map<TimerId, std::shared_ptr<TTimer>> timers_;
+  TTimerQueue timers_;
   std::map<WatchId, std::shared_ptr<TWatch>> watches_;
   uint64_t next_id_ = 1;
   std::vector<HANDLE> handles_;

@@ -1,0 +1,53 @@
+#include "platform/timer_queue.h"
+
+#include <algorithm>
+
+namespace stb {
+
+void TTimerQueue::Start(uint64_t id, int interval_ms, bool periodic, std::function<void()> fn) {
+  auto t = std::make_shared<TTimer>();
+  t->interval = std::chrono::milliseconds(interval_ms);
+  t->due = Clock::now() + t->interval;
+  t->periodic = periodic;
+  t->fn = std::move(fn);
+  timers_.emplace(id, std::move(t));
+}
+
+long long TTimerQueue::MillisecondsToNext() const {
+  if (timers_.empty()) return -1;
+  Clock::time_point next = Clock::time_point::max();
+  for (const auto& [id, t] : timers_) next = std::min(next, t->due);
+  const auto left = next - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return std::min<long long>(ms, 24 * 3600 * 1000);
+}
+
+void TTimerQueue::RunDue(const std::function<bool()>& keep_going, const std::function<void()>& before_each) {
+  const Clock::time_point now = Clock::now();
+  due_.clear();
+  for (const auto& [id, t] : timers_)
+    if (t->due <= now) due_.emplace_back(t->due, id);
+  std::sort(due_.begin(), due_.end());
+  // A call may start or stop timers, and run a nested loop that runs this
+  // again: the due list is copied out first.
+  const auto due = due_;
+  for (const auto& [when, id] : due) {
+    if (!keep_going()) return;
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) continue;  // stopped by an earlier call
+    const std::shared_ptr<TTimer> t = it->second;
+    if (t->periodic) {
+      // The next period counts from its due time; a loop that fell behind
+      // skips the missed periods instead of firing them in a burst.
+      t->due += t->interval;
+      if (t->due <= now) t->due = now + t->interval;
+    } else {
+      timers_.erase(it);
+    }
+    if (before_each) before_each();
+    t->fn();
+  }
+}
+
+}  // namespace stb
