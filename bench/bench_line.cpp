@@ -105,11 +105,6 @@ class TChild {
   pid_t Pid() const { return pid_; }
   // Read once the child has shown that it runs.
   Clock::time_point ExecTime() const { return *stamp_; }
-  clockid_t CpuClock() const {
-    clockid_t c{};
-    ::clock_getcpuclockid(pid_, &c);
-    return c;
-  }
   // Waits for the end; the peak resident memory in KiB.
   long Reap() {
     if (!reaped_) ::wait4(pid_, &status_, 0, &usage_);
@@ -132,6 +127,7 @@ struct TFigures {
   std::vector<double> turnaround_us;
   double cpu_unpaced_us = 0;
   double cpu_paced_us = 0;
+  double switches_paced = 0;  // context switches per block, paced
   std::vector<double> start_ms;
   double rss_small_mib = 0;
   double rss_big_mib = 0;
@@ -177,7 +173,7 @@ bool RunTool(const TSetup& s, const std::string& image, double pace, bool start_
              double& start_ms) {
   TBoxLine line;
   TChild tool(ToolArgs(s, line, image));
-  line.SetPcClock(tool.CpuClock());
+  line.SetPc(tool.Pid());
   if (!line.AwaitBell(run, 10)) return false;
   start_ms = Ms(run.first_byte - tool.ExecTime());
   if (start_only) {
@@ -192,7 +188,7 @@ bool RunTool(const TSetup& s, const std::string& image, double pace, bool start_
 bool RunResponder(const TSetup& s, int blocks, double pace, TBlockRun& run, long& rss_kib, double& start_ms) {
   TBoxLine line;
   TChild responder({s.self, "--respond", line.Device()});
-  line.SetPcClock(responder.CpuClock());
+  line.SetPc(responder.Pid());
   if (!line.AwaitBell(run, 10)) return false;
   start_ms = Ms(run.first_byte - responder.ExecTime());
   if (!line.PlayBlocks(run, blocks, pace)) return false;
@@ -236,16 +232,22 @@ bool Measure(const TSetup& s, TFigures& tool, TFigures& floor) {
   tool.start_ms.push_back(start);
   // At the pace of a real line, taking turns as well.
   tool_cpu = floor_cpu = 0;
+  long tool_switches = 0, floor_switches = 0;
   for (int round = 0; round < s.rounds; ++round) {
     r = {};
     if (!RunResponder(s, paced_round, kLineBytesPerSecond, r, rss, start)) return fail("responder, paced", r);
     floor_cpu += r.pc_cpu_seconds;
+    floor_switches += r.pc_switches;
     r = {};
     if (!RunTool(s, paced, kLineBytesPerSecond, false, r, rss, start)) return fail("tool, paced", r);
     tool_cpu += r.pc_cpu_seconds;
+    tool_switches += r.pc_switches;
   }
-  floor.cpu_paced_us = floor_cpu * 1e6 / (paced_round * s.rounds);
-  tool.cpu_paced_us = tool_cpu * 1e6 / (paced_round * s.rounds);
+  const double paced_total = static_cast<double>(paced_round) * s.rounds;
+  floor.cpu_paced_us = floor_cpu * 1e6 / paced_total;
+  tool.cpu_paced_us = tool_cpu * 1e6 / paced_total;
+  floor.switches_paced = static_cast<double>(floor_switches) / paced_total;
+  tool.switches_paced = static_cast<double>(tool_switches) / paced_total;
   // Starts: exec to the first byte, taking turns.
   for (int i = 0; i < s.starts; ++i) {
     r = {};
@@ -273,6 +275,7 @@ void Print(const TSetup& s, const TFigures& t, const TFigures& f) {
   Row("block turnaround, p99", Percentile(t.turnaround_us, 0.99), Percentile(f.turnaround_us, 0.99), "us", "");
   Row("CPU per block, unpaced", t.cpu_unpaced_us, f.cpu_unpaced_us, "us", "<= 1.5x");
   Row("CPU per block, paced", t.cpu_paced_us, f.cpu_paced_us, "us", "<= 1.5x");
+  std::printf("%-40s %10.2f %10.2f\n", "context switches per block, paced", t.switches_paced, f.switches_paced);
   Row("exec to first byte (0x07), median", Percentile(t.start_ms, 0.5), Percentile(f.start_ms, 0.5), "ms",
       "tool <= 5 ms (quiet machine)");
   Row("peak resident memory, 64 KiB image", t.rss_small_mib, f.rss_small_mib, "MiB", "flat, tool <= 8 MiB");

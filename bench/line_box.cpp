@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -150,6 +151,21 @@ bool TBoxLine::PlayUpgrade(TBlockRun& run, double bytes_per_second) {
   return true;
 }
 
+void TBoxLine::SetPc(pid_t pid) {
+  pc_pid_ = pid;
+  has_pc_clock_ = ::clock_getcpuclockid(pid, &pc_clock_) == 0;
+}
+
+// Voluntary and involuntary switches together: each wake-up of the PC's
+// process costs it a switch in, and a preemption another.
+long TBoxLine::PcSwitches() const {
+  std::ifstream status("/proc/" + std::to_string(pc_pid_) + "/status");
+  long total = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.find("ctxt_switches:") != std::string::npos) total += std::atol(line.substr(line.find(':') + 1).c_str());
+  return total;
+}
+
 double TBoxLine::PcCpu() const {
   timespec t{};
   if (!has_pc_clock_ || ::clock_gettime(pc_clock_, &t) != 0) return 0;
@@ -159,11 +175,13 @@ double TBoxLine::PcCpu() const {
 bool TBoxLine::Blocks(TBlockRun& run, int blocks, double bytes_per_second) {
   total_ = 0;
   const double cpu_before = PcCpu();
+  const long switches_before = PcSwitches();
   run.blocks_begin = Clock::now();
   for (int i = 0; i < blocks; ++i)
     if (!Block(run, bytes_per_second)) return false;
   run.blocks_end = Clock::now();
   run.pc_cpu_seconds = PcCpu() - cpu_before;
+  run.pc_switches = PcSwitches() - switches_before;
   return true;
 }
 

@@ -3,6 +3,7 @@
 // monotonic timestamp on every block.
 #pragma once
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@ struct TBlockRun {
   Clock::time_point blocks_begin, blocks_end;
   std::vector<double> turnaround_us;       // per block: end of the request's write to the 1025th byte
   double pc_cpu_seconds = 0;               // the PC's CPU time over the blocks
+  long pc_switches = 0;                    // the PC's context switches over the blocks
 };
 
 class TBoxLine {
@@ -33,12 +35,9 @@ class TBoxLine {
   TBoxLine(const TBoxLine&) = delete;
   TBoxLine& operator=(const TBoxLine&) = delete;
   const std::string& Device() const { return device_; }
-  // The CPU-time clock of the PC's process, read at the first and the last
-  // block.
-  void SetPcClock(clockid_t clock) {
-    pc_clock_ = clock;
-    has_pc_clock_ = true;
-  }
+  // The PC's process, whose CPU time and context switches are read at the
+  // first and the last block.
+  void SetPc(pid_t pid);
 
   // Waits for the PC's first byte, which must be 0x07.
   bool AwaitBell(TBlockRun& run, double seconds);
@@ -57,11 +56,13 @@ class TBoxLine {
   bool Block(TBlockRun& run, double bytes_per_second);
   bool Blocks(TBlockRun& run, int blocks, double bytes_per_second);
   double PcCpu() const;
+  long PcSwitches() const;
 
   int master_ = -1;
   int slave_ = -1;
   std::string device_;
   uint8_t total_ = 0;  // the sum of the blocks received, for the total checksum
+  pid_t pc_pid_ = -1;
   clockid_t pc_clock_{};
   bool has_pc_clock_ = false;
 };
