@@ -122,7 +122,7 @@ int RunGuiDemo(int argc, char** argv, const DemoSetup& d, const std::string& scr
     return now;
   });
   bool shot_saved = false;
-  w.frm.OnTargetMessage = [&](const std::string& keyword) {
+  w.frm.OnTargetMessage = [&](std::string_view keyword) {
     if (keyword != "UPGRADE_SUCCESS" || screenshot.empty() || shot_saved) return;
     shot_saved = w.view.grab().save(QString::fromStdString(screenshot), "PNG");
     if (!shot_saved) std::fprintf(stderr, "stbupgrade demo: cannot write %s\n", screenshot.c_str());

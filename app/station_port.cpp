@@ -133,7 +133,7 @@ TStationPort::TStationPort(IEventLoop& loop, IPortListener& station, const TPort
   frm_->Memo2.OnChanged = [this](TControl&, TChange c) {
     if (c == TChange::LineAdded) LogLine(frm_->Memo2.Lines().back());
   };
-  frm_->OnTargetMessage = [this](const std::string& keyword) { OnMessage(keyword); };
+  frm_->OnTargetMessage = [this](std::string_view keyword) { OnMessage(keyword); };
   frm_->OnTransferEnd = [this](const TTransferEnd& end) { OnEnd(end); };
   frm_->OnVersionRecord = [this](const std::string& record) { tracker_.VersionRecord(record); };
   if (setup_.transfer == "db-upload") frm_->DbUploadName = [this](const std::string&) { return UploadName(); };
@@ -268,7 +268,7 @@ void TStationPort::EndBox(bool done, const std::string& reason, const std::strin
   if (auto record = tracker_.End(station_.Now(), done, reason, detail, file)) station_.BoxEnded(*record);
 }
 
-void TStationPort::OnMessage(const std::string& keyword) {
+void TStationPort::OnMessage(std::string_view keyword) {
   const TWallTime now = station_.Now();
   if (keyword == "REQUEST_MODE" || keyword == "BL_FLASH_END") {
     if (BoxOn()) EndBox(false, "box-restarted", "the box announced itself again");

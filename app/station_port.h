@@ -98,7 +98,7 @@ class TStationPort {
  private:
   class TStore;
   class TUi;
-  void OnMessage(const std::string& keyword);
+  void OnMessage(std::string_view keyword);
   void OnEnd(const TTransferEnd& end);
   void PostResume();
   void EndBox(bool done, const std::string& reason, const std::string& detail, const std::string& file = {});

@@ -176,7 +176,7 @@ class TerminalSession {
       if (o_.once) Finish(outcome_);
     };
     // A box that announces itself begins the next transfer.
-    frm.OnTargetMessage = [this](const std::string& keyword) {
+    frm.OnTargetMessage = [this](std::string_view keyword) {
       if (keyword != "REQUEST_MODE" && keyword != "BL_FLASH_END") return;
       outcome_ = -1;
       announced_ = true;

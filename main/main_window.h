@@ -16,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "image/read_ahead.h"
 #include "platform/controls.h"
 #include "platform/file_stream.h"
 #include "platform/settings_store.h"
@@ -84,8 +86,8 @@ class TMainFrm {
   void Guard(const std::function<void()>& handler);
 
   // Observer for frontends and tests: called after each target message has
-  // been handled (keyword as dispatched).
-  std::function<void(const std::string&)> OnTargetMessage;
+  // been handled (keyword as dispatched; the text lives only for the call).
+  std::function<void(std::string_view)> OnTargetMessage;
   // Observer for frontends and tests: a transfer has ended.
   std::function<void(const TTransferEnd&)> OnTransferEnd;
   // Observer for frontends: the box's version record as received, before
@@ -163,6 +165,7 @@ class TMainFrm {
 
   // ---- Receive framing.
   void VaComm1RxChar(int32_t count);
+  void FrameReceived(std::string_view received);  // lines, or the flash information
   void VaComm1Error(int32_t errors);
 
   // ---- Dispatcher, version check, block download.
@@ -174,9 +177,9 @@ class TMainFrm {
     RequestTotalCrc, DownSuccess, RamCrcSuccess, FlashCrcSuccess, BadCrc, FlashWrite,
     FlashWrite4096, UpgradeSuccess, ResponseDownloadFail, NoAcknowledge, None
   };
-  static TMsg MatchKeyword(const std::string& keyword, const std::string& argument);
-  void HandleTargetMessage(std::string keyword, std::string argument);
-  void HandleDownloadMessage(TMsg msg, const std::string& argument);
+  static TMsg MatchKeyword(std::string_view keyword, std::string_view argument);
+  void HandleTargetMessage(std::string_view keyword, std::string_view argument);
+  void HandleDownloadMessage(TMsg msg, std::string_view argument);
   std::string ModeWord() const;
   void HandleVersionRecord(const std::string& record);
   void OpenImageStream();
@@ -250,6 +253,7 @@ class TMainFrm {
 
   // ---- Block download.
   std::unique_ptr<TFileStream> FImageStream;
+  TReadAhead FImageReadAhead;  // the served blocks come through it
   int32_t FBlockLength = 0;
   uint8_t FTotalSum = 0;
   double FBlockCounter = 0.0;

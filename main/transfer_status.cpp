@@ -60,8 +60,14 @@ void TMainFrm::WatchLine(bool was_polling) {
   if (was_polling && !Timer1.Running()) FTransferEnded = false;
   if (FSilentSeconds >= kSilenceNote) ShowStatus("The box answers again");
   FSilentSeconds = 0;
-  tmSilence.Stop();
-  if (VaComm1.IsOpen() && !Timer1.Running() && !FTransferEnded) tmSilence.SetInterval(kSilenceTick);
+  // Every received byte restarts the count of silent seconds: the running
+  // timer only begins its period again.
+  if (!VaComm1.IsOpen() || Timer1.Running() || FTransferEnded)
+    tmSilence.Stop();
+  else if (tmSilence.Running())
+    tmSilence.Restart();
+  else
+    tmSilence.SetInterval(kSilenceTick);
 }
 
 void TMainFrm::tmSilenceTimer() {

@@ -33,6 +33,9 @@ class IEventLoop {
   // Stops a timer; unknown or finished ids are ignored. A timer may stop
   // itself from its own call.
   virtual void StopTimer(TimerId id) = 0;
+  // Begins a running timer's period again from now; unknown or finished ids
+  // are ignored.
+  virtual void RestartTimer(TimerId id) = 0;
 
   // Calls fn(ready) whenever the handle is ready for one of the events.
   virtual WatchId Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) = 0;
@@ -57,7 +60,8 @@ class IEventLoop {
 std::unique_ptr<IEventLoop> CreateSystemEventLoop();
 
 // Runs a TTimer of the controls model on a loop: the interval the program
-// sets starts, changes or stops it, and each period ticks the model. Installs
+// sets starts, changes or stops it, a restart begins its period again, and
+// each period ticks the model. Installs
 // itself as the timer's change observer; chain another with `also`.
 class TTimerBinding {
  public:

@@ -7,7 +7,10 @@ namespace stb {
 TTimerBinding::TTimerBinding(IEventLoop& loop, TTimer& timer, TChangeObserver also)
     : loop_(loop), timer_(timer), also_(std::move(also)) {
   timer_.OnChanged = [this](TControl& c, TChange change) {
-    Sync();
+    if (change == TChange::Restarted)
+      loop_.RestartTimer(id_);
+    else
+      Sync();
     if (also_) also_(c, change);
   };
   Sync();

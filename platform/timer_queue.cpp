@@ -13,6 +13,11 @@ void TTimerQueue::Start(uint64_t id, int interval_ms, bool periodic, std::functi
   timers_.emplace(id, std::move(t));
 }
 
+void TTimerQueue::Restart(uint64_t id) {
+  const auto it = timers_.find(id);
+  if (it != timers_.end()) it->second->due = Clock::now() + it->second->interval;
+}
+
 long long TTimerQueue::MillisecondsToNext() const {
   if (timers_.empty()) return -1;
   Clock::time_point next = Clock::time_point::max();

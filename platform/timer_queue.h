@@ -19,6 +19,7 @@ class TTimerQueue {
   // Starts a timer under the id the loop gave it.
   void Start(uint64_t id, int interval_ms, bool periodic, std::function<void()> fn);
   void Stop(uint64_t id) { timers_.erase(id); }
+  void Restart(uint64_t id);
   // Milliseconds until the nearest timer is due, rounded up so that it is
   // due on waking and capped at a day; -1 when no timer runs.
   long long MillisecondsToNext() const;

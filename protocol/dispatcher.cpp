@@ -5,7 +5,7 @@ namespace stb {
 
 namespace {
 struct TEntry {
-  const char* keyword;
+  std::string_view keyword;
   TMainFrm::TMsg msg;
 };
 // Compared in this order; the first equal entry wins.
@@ -42,13 +42,21 @@ constexpr TEntry kTable[] = {
     {"NO_ACKNOWLEDGE with PC.", TMainFrm::TMsg::NoAcknowledge},
 };
 static_assert(std::size(kTable) == 29);
+
+
+// keyword, a colon and argument, as the line held them, equal text.
+bool JoinedEquals(std::string_view keyword, std::string_view argument, std::string_view text) {
+  return text.size() == keyword.size() + 1 + argument.size() && text.starts_with(keyword) &&
+         text[keyword.size()] == ':' && text.ends_with(argument);
+}
 }  // namespace
 
-TMainFrm::TMsg TMainFrm::MatchKeyword(const std::string& keyword, const std::string& argument) {
-  const std::string joined = keyword + ":" + argument;
+// Runs for every line the box sends, so it builds nothing: the lengths
+// decide most comparisons before any byte is compared.
+TMainFrm::TMsg TMainFrm::MatchKeyword(std::string_view keyword, std::string_view argument) {
   for (const TEntry& e : kTable) {
-    const std::string& subject = e.msg == TMsg::BadCrc ? joined : keyword;
-    if (subject == e.keyword) return e.msg;
+    const bool equal = e.msg == TMsg::BadCrc ? JoinedEquals(keyword, argument, e.keyword) : keyword == e.keyword;
+    if (equal) return e.msg;
   }
   return TMsg::None;
 }
@@ -61,14 +69,14 @@ std::string TMainFrm::ModeWord() const {
   return "PC___";
 }
 
-void TMainFrm::HandleTargetMessage(std::string keyword, std::string argument) {
+void TMainFrm::HandleTargetMessage(std::string_view keyword, std::string_view argument) {
   const TMsg msg = MatchKeyword(keyword, argument);
   switch (msg) {
     case TMsg::None:
       return;  // unknown keywords leave no trace
     case TMsg::FlashWriteError:
-      Log(keyword + argument);
-      Log(argument);
+      Log(std::string(keyword) + std::string(argument));
+      Log(std::string(argument));
       if (BannerEdition()) lblLogoName.SetCaption("FLASH Write error !");
       break;
     case TMsg::RequestMode: {
@@ -113,7 +121,7 @@ void TMainFrm::HandleTargetMessage(std::string keyword, std::string argument) {
       EnableControls(false);
       break;
     case TMsg::RequestVersion:
-      HandleVersionRecord(argument);
+      HandleVersionRecord(std::string(argument));
       break;
     case TMsg::ack:
       Log("ack");

@@ -11,6 +11,8 @@ constexpr size_t kArgumentLimit = 300;
 // rest is dropped until its line feed.
 constexpr size_t kLineCap = 1024;
 constexpr int32_t kFlashInfoLength = 33;
+// Received bytes taken at once on the stack; a line's worth at the line's pace.
+constexpr size_t kReceiveChunk = 2048;
 }  // namespace
 
 // Line errors are left to the target's retries and to the checksums. A
@@ -31,9 +33,24 @@ void TMainFrm::VaComm1RxChar(int32_t) {
       ReceiveDbBlock();
     return;
   }
-  std::string received;
-  VaComm1.ReceiveAll(received);
-  if (received.empty()) return;
+  // Everything queued is taken before any of it is handled: a handler may
+  // open a modal box, during which later bytes are handled by a call of
+  // their own. A burst larger than the stack's share goes to the heap.
+  char taken[kReceiveChunk];
+  size_t n = 0;
+  while (n < sizeof taken) {
+    const int32_t got = VaComm1.ReceiveBytes(reinterpret_cast<uint8_t*>(taken + n), static_cast<int32_t>(sizeof taken - n));
+    if (got <= 0) break;
+    n += static_cast<size_t>(got);
+  }
+  if (n == 0) return;
+  std::string more;
+  if (n == sizeof taken) VaComm1.ReceiveAll(more);
+  FrameReceived(std::string_view(taken, n));
+  FrameReceived(more);
+}
+
+void TMainFrm::FrameReceived(std::string_view received) {
   for (const char byte : received) {
     if (FFlashInfoCapture) {
       FBlock[static_cast<size_t>(FFlashInfoCount)] = static_cast<uint8_t>(byte);
@@ -44,16 +61,16 @@ void TMainFrm::VaComm1RxChar(int32_t) {
       continue;
     }
     if (byte == '\n') {
-      std::string keyword, argument;
-      const size_t colon = FLineBuffer.find(':');
-      if (colon == std::string::npos) {
-        keyword = FLineBuffer;
-      } else {
-        keyword = FLineBuffer.substr(0, colon);
-        argument = FLineBuffer.substr(colon + 1, kArgumentLimit);
-      }
+      // The line is copied out before it is handled, so that a call handling
+      // later bytes meanwhile starts a line of its own.
+      char line[kLineCap];
+      const std::string_view whole(line, FLineBuffer.copy(line, sizeof line));
       FLineBuffer.clear();
-      HandleTargetMessage(std::move(keyword), std::move(argument));
+      const size_t colon = whole.find(':');
+      if (colon == std::string_view::npos)
+        HandleTargetMessage(whole, {});
+      else
+        HandleTargetMessage(whole.substr(0, colon), whole.substr(colon + 1, kArgumentLimit));
     } else if (byte == '\r') {
       // dropped wherever it stands
     } else if (FLineBuffer.size() < kLineCap) {

@@ -60,6 +60,7 @@ class TPosixEventLoop final : public IEventLoop {
   }
 
   void StopTimer(TimerId id) override { timers_.Stop(id); }
+  void RestartTimer(TimerId id) override { timers_.Restart(id); }
 
   WatchId Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) override {
     auto w = std::make_shared<TWatch>();
@@ -195,11 +196,14 @@ class TPosixEventLoop final : public IEventLoop {
 
   void RunPosted() {
     for (int round = 0; round < kPostedRounds && !quit_; ++round) {
+      // The queue and the batch trade storage, so that a turn allocates
+      // nothing once both have grown; a nested loop's batch has its own.
       std::vector<std::function<void()>> batch;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (posted_.empty()) return;
         batch.swap(posted_);
+        posted_.swap(spare_);
       }
       for (size_t i = 0; i < batch.size(); ++i) {
         if (quit_) {
@@ -211,6 +215,8 @@ class TPosixEventLoop final : public IEventLoop {
         }
         batch[i]();
       }
+      batch.clear();
+      if (batch.capacity() > spare_.capacity()) spare_.swap(batch);
     }
   }
 
@@ -229,6 +235,7 @@ class TPosixEventLoop final : public IEventLoop {
 
   std::mutex mutex_;
   std::vector<std::function<void()>> posted_;  // guarded by mutex_
+  std::vector<std::function<void()>> spare_;   // the loop thread's: empty storage for posted_
   bool woken_ = false;                        // guarded by mutex_: a wake-up byte is on its way
 
   // Reused from turn to turn.

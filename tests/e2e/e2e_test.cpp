@@ -90,7 +90,7 @@ class Bench : public ::testing::Test {
     port_ = stb::CreateSystemSerialPort(*loop_);
     frm_ = std::make_unique<TMainFrm>(*port_, ui_, store_, edition);
     timer_ = std::make_unique<stb::TTimerBinding>(*loop_, frm_->Timer1);
-    frm_->OnTargetMessage = [this](const std::string& k) { messages_.push_back(k); };
+    frm_->OnTargetMessage = [this](std::string_view k) { messages_.emplace_back(k); };
     // Every line ever logged: the target's normal start clears the log.
     frm_->Memo2.OnChanged = [this](stb::TControl&, stb::TChange c) {
       if (c == stb::TChange::LineAdded) history_.push_back(frm_->Memo2.Lines().back());

@@ -29,7 +29,7 @@ class Dispatch : public FormTest {
     port.ClearSent();
     seen = Log().size();
     dispatched.clear();
-    frm->OnTargetMessage = [this](const std::string& k) { dispatched.push_back(k); };
+    frm->OnTargetMessage = [this](std::string_view k) { dispatched.emplace_back(k); };
   }
   void Line(const std::string& line) { Receive(line + "\n"); }
   std::vector<std::string> NewLog() {

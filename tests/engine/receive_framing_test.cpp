@@ -20,7 +20,7 @@ class Framing : public FormTest {
     StartWith(image);
     ASSERT_TRUE(port.IsOpen()) << LogText();
     port.ClearSent();
-    frm->OnTargetMessage = [this](const std::string& k) { dispatched.push_back(k); };
+    frm->OnTargetMessage = [this](std::string_view k) { dispatched.emplace_back(k); };
   }
   // The log lines added since the last call.
   std::vector<std::string> NewLog() {

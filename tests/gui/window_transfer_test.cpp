@@ -104,8 +104,8 @@ class WindowTransfer : public ::testing::Test {
     view = std::make_unique<MainFrameWindow>(*frm, loop);
     ui.SetWindow(view.get());
     frm->cbPort.SetItems(entries);
-    frm->OnTargetMessage = [this](const std::string& keyword) {
-      if (on_message) on_message(keyword);
+    frm->OnTargetMessage = [this](std::string_view keyword) {
+      if (on_message) on_message(std::string(keyword));
     };
     view->Create();
     view->show();
