@@ -107,20 +107,37 @@ void TPosixSerialPort::SendBytes(const uint8_t* p, int32_t n) {
   if (n > 0) Queue(p, static_cast<size_t>(n));
 }
 
+// A send leaves at once when nothing waits before it; what the device does
+// not take waits for its writable event, and later sends queue behind it.
 void TPosixSerialPort::Queue(const uint8_t* p, size_t n) {
   if (fd_ < 0 || lost_ || n == 0) return;
   if (out_pos_ == out_.size()) {
     out_.clear();
     out_pos_ = 0;
+    const size_t written = WriteNow(p, n);
+    if (written == n || lost_) return;
+    p += written;
+    n -= written;
   }
   out_.insert(out_.end(), p, p + n);
-  // While the device is full its writable event sends the rest.
-  if (flush_posted_ || watching_writable_) return;
-  flush_posted_ = true;
-  Later([this] {
-    flush_posted_ = false;
-    Flush();
-  });
+  WatchWritable(true);
+}
+
+// Writes what the device takes now; a device gone is reported lost.
+size_t TPosixSerialPort::WriteNow(const uint8_t* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t k = ::write(fd_, p + done, n - done);
+    if (k > 0) {
+      done += static_cast<size_t>(k);
+      continue;
+    }
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    Lost();
+    break;
+  }
+  return done;
 }
 
 int32_t TPosixSerialPort::ReceiveBytes(uint8_t* p, int32_t n) {
@@ -166,34 +183,22 @@ void TPosixSerialPort::ReadInput() {
     // failing read: the device has gone away.
     gone = true;
   }
-  if (in_.size() - in_pos_ > before && !delivery_posted_) {
-    delivery_posted_ = true;
-    Later([this] {
-      delivery_posted_ = false;
-      const size_t queued = in_.size() - in_pos_;
-      if (fd_ >= 0 && queued > 0 && OnRxChar) OnRxChar(static_cast<int32_t>(queued));
-    });
+  // The loss is noted after the delivery: what came before it is still
+  // received.
+  const size_t queued = in_.size() - in_pos_;
+  if (queued > before && OnRxChar) {
+    // The handler may close the port, or the window may let it go.
+    const std::weak_ptr<int> life = life_;
+    OnRxChar(static_cast<int32_t>(queued));
+    if (life.expired()) return;
   }
-  // After the delivery: what came before the loss is still received.
-  if (gone) Lost();
+  if (gone && fd_ >= 0) Lost();
 }
 
 void TPosixSerialPort::Flush() {
   if (fd_ < 0 || lost_) return;
-  while (out_pos_ < out_.size()) {
-    const ssize_t n = ::write(fd_, out_.data() + out_pos_, out_.size() - out_pos_);
-    if (n > 0) {
-      out_pos_ += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      WatchWritable(true);
-      return;
-    }
-    Lost();
-    return;
-  }
+  out_pos_ += WriteNow(out_.data() + out_pos_, out_.size() - out_pos_);
+  if (lost_ || out_pos_ < out_.size()) return;
   out_.clear();
   out_pos_ = 0;
   WatchWritable(false);

@@ -2,13 +2,12 @@
 // without flow control, DTR and RTS low, exclusive, non-blocking.
 //
 // Received bytes are read into the port's own queue when the loop reports
-// the device readable; the receive event is posted to the loop, so it runs
-// on the loop's thread, after the call that saw the bytes has returned, and
-// a handler that opens a modal box (a nested loop) still gets the events of
-// later bytes. Sends are queued and leave together once the running handler
-// has returned to the loop (one write for a block and its checksum); what the
-// device does not take at once waits for it to become writable. A device that
-// goes away closes the port and is reported with kSerialDeviceGone.
+// the device readable, and the receive event follows at once, on the loop's
+// thread; a handler that opens a modal box (a nested loop) still gets the
+// events of later bytes, from that loop. A send is written at once; what the
+// device does not take waits for it to become writable, with later sends
+// queued behind it. A device that goes away closes the port and is reported
+// with kSerialDeviceGone.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +42,7 @@ class TPosixSerialPort final : public ISerialPort {
   void OnReady(unsigned events);
   void ReadInput();
   void Flush();
+  size_t WriteNow(const uint8_t* p, size_t n);
   void DrainBeforeClose();
   void WatchWritable(bool on);
   void Lost();
@@ -56,8 +56,6 @@ class TPosixSerialPort final : public ISerialPort {
   IEventLoop::WatchId watch_ = 0;
   uint64_t opening_ = 0;      // counts the opens, so a late step hits only its own
   bool lost_ = false;         // the device went away; the close is on its way
-  bool delivery_posted_ = false;
-  bool flush_posted_ = false;
   bool watching_writable_ = false;
   std::vector<uint8_t> in_;   // received, from in_pos_ on
   size_t in_pos_ = 0;

@@ -110,6 +110,6 @@ stop_box
 grep -Eq '^[0-9-]{10} [0-9:.]{15}  PC->box     1  \+0000  1F ' "$dir/line.trace" || fail "no poll byte in the trace"
 grep -Eq '  box->PC +[0-9]+  \+0000  52 45 51 55 45 53 54 5F 4D 4F 44 45 .*\|REQUEST_MODE' "$dir/line.trace" ||
   fail "no REQUEST_MODE in the trace"
-grep -q '  PC->box  1024  +03F0  ' "$dir/line.trace" || fail "no whole block in the trace"
+grep -q '  PC->box  1025  +0400  ' "$dir/line.trace" || fail "no whole frame (block and checksum) in the trace"
 
 finish "all cause checks passed"

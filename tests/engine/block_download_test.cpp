@@ -128,9 +128,7 @@ TEST_F(Download, ServesEveryBlockPaddedWithItsChecksumAndRepeatsItUnchanged) {
     const std::string framed = Framed(data);
     port.ClearSent();
     Line("REQUEST_1024DOWN");
-    ASSERT_EQ(port.sends.size(), 2u);
-    EXPECT_EQ(port.sends[0], framed.substr(0, 1024));
-    EXPECT_EQ(port.sends[1], framed.substr(1024));
+    EXPECT_THAT(port.sends, ElementsAre(framed)) << "the block and its checksum go as one send";
     EXPECT_EQ(std::string(frm->FBlock.begin(), frm->FBlock.end()), framed.substr(0, 1024));
     EXPECT_EQ(Reply("REQUEST_1024DOWN"), framed);
     Line("1024DOWN_SUCCESS");
