@@ -427,6 +427,28 @@ TEST_F(Download, SecondRequestDownloadStartsAgain) {
   EXPECT_EQ(Reply("REQUEST_TOTALCRC"), std::string(1, static_cast<char>(Sum(payload))));
 }
 
+// The image is read ahead in pieces of many blocks: an image of several
+// pieces and a tail is served byte for byte, and a download served again
+// midway through a piece starts from the first block, not from what was
+// read ahead.
+TEST_F(Download, AnImageOfSeveralReadPiecesIsServedWholeAndAgainFromItsStart) {
+  const std::string payload = Bytes(70 * 1024 + 300, 29);
+  Start(payload);
+  std::string padded = payload;
+  padded.resize(static_cast<size_t>(frm->FBlockCount) * 1024, '\0');
+  Line("REQUEST_DOWNLOAD");
+  for (int b = 0; b < 40; ++b) {
+    Reply("REQUEST_1024DOWN");
+    Line("1024DOWN_SUCCESS");
+  }
+  Line("REQUEST_DOWNLOAD");
+  for (int b = 0; b < frm->FBlockCount; ++b) {
+    ASSERT_EQ(Reply("REQUEST_1024DOWN"), Framed(padded.substr(static_cast<size_t>(b) * 1024, 1024))) << "block " << b;
+    Line("1024DOWN_SUCCESS");
+  }
+  EXPECT_EQ(Reply("REQUEST_TOTALCRC"), std::string(1, static_cast<char>(Sum(payload))));
+}
+
 // When the image cannot be opened the error reaches the default exception
 // report, the banner stays, and block requests are answered with silence
 // until a later "REQUEST_DOWNLOAD" opens the image.

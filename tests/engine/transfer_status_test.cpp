@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "tests/station/fake_event_loop.h"
 
 namespace stb::testing {
 namespace {
@@ -108,6 +109,25 @@ TEST_F(StatusTest, ABoxSilentForTenSecondsIsNotedAndTheTransferGoesOn) {
   const std::string result = Status();
   Ticks(20);
   EXPECT_EQ(Status(), result);
+}
+
+// On a loop, every received line begins the silence timer's period again
+// from the line, without stopping and starting a timer: the note comes ten
+// seconds after the last line, however the lines fell against the ticks.
+TEST_F(StatusTest, EachLineBeginsTheSilentSecondsAgainOnTheLoop) {
+  FakeEventLoop loop;
+  TTimerBinding binding(loop, frm->tmSilence);
+  Line("REQUEST_MODE");
+  ASSERT_EQ(loop.Timers(), 1u);
+  for (int i = 0; i < 30; ++i) {
+    loop.Advance(870);
+    Line("noise");
+  }
+  EXPECT_EQ(loop.Timers(), 1u) << "one timer, restarted";
+  loop.Advance(9950);
+  EXPECT_EQ(Status(), "") << "less than ten seconds since the last line";
+  loop.Advance(100);
+  EXPECT_EQ(AfterTime(Status()), "No data from the box for 10 seconds");
 }
 
 TEST_F(StatusTest, PollingAgainOrAClosedPortEndsTheWait) {

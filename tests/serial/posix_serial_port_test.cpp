@@ -280,6 +280,21 @@ TEST_F(PosixSerialPort, ABigSendWaitsForRoomAndArrivesWhole) {
   EXPECT_TRUE(got == big);
 }
 
+// A send is written when it is made, not at the loop's next turn: a reply
+// leaves while its handler still runs, and a handler that then opens a
+// modal box holds nothing back.
+TEST_F(PosixSerialPort, ASendLeavesAtOnceWithoutATurnOfTheLoop) {
+  PtyPeer peer;
+  port.SetDeviceName(peer.Path());
+  port.OpenPort();
+  port.SendString("now");
+  pollfd p{peer.Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  char buf[16];
+  const ssize_t n = ::read(peer.Fd(), buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n > 0 ? n : 0)), "now");
+}
+
 // The last reply of a transfer is often sent just before the close.
 TEST_F(PosixSerialPort, BytesSentJustBeforeTheCloseStillLeave) {
   PtyPeer peer;
