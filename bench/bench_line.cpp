@@ -3,10 +3,13 @@
 // with `stbupgrade run` and times every block; in the same run it plays the
 // block exchange with a bare responder (poll, read, one write of a block it
 // has ready) started the same way. Each figure is printed with its ratio to
-// the responder's. Nothing here fails on a figure.
+// the responder's. At the line's pace the same responder also runs on the
+// program's own event loop and serial port, which splits the program's cost
+// into its runtime's and the rest. Nothing here fails on a figure.
 //
 //   bench_line [--tool PATH] [--blocks N] [--rounds N] [--paced-blocks N] [--starts N]
-//   bench_line --respond DEVICE    (the bare responder itself)
+//   bench_line --respond DEVICE            (the bare responder itself)
+//   bench_line --respond-on-loop DEVICE    (the responder on the loop and port)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +29,8 @@
 #include <vector>
 
 #include "bench/line_box.h"
+#include "platform/event_loop.h"
+#include "serial/serial_port.h"
 #include "sim/sim_target.h"
 
 namespace {
@@ -70,6 +75,32 @@ int Respond(const char* device) {
       line.clear();
     }
   }
+}
+
+// The same responder on the program's own event loop and serial port: how
+// much of the program's cost per block is its runtime's.
+int RespondOnLoop(const char* device) {
+  auto loop = stb::CreateSystemEventLoop();
+  auto port = stb::CreateSystemSerialPort(*loop);
+  port->SetDeviceName(device);
+  port->OpenPort();
+  uint8_t block[1025];
+  uint8_t sum = 0;
+  for (int i = 0; i < 1024; ++i) sum = static_cast<uint8_t>(sum + (block[i] = static_cast<uint8_t>(i * 7)));
+  block[1024] = sum;
+  port->SendByte(0x07);
+  std::string line;
+  port->OnRxChar = [&](int32_t) {
+    std::string got;
+    port->ReceiveAll(got);
+    for (char c : got) {
+      if (c != '\n') { line.push_back(c); continue; }
+      if (line == "REQUEST_1024DOWN") port->SendBytes(block, 1025);
+      if (line == "UPGRADE_SUCCESS") loop->Quit(0);
+      line.clear();
+    }
+  };
+  return loop->Run();
 }
 
 // ---- Children, timed from just before their exec.
@@ -128,6 +159,7 @@ struct TFigures {
   double cpu_unpaced_us = 0;
   double cpu_paced_us = 0;
   double switches_paced = 0;  // context switches per block, paced
+  double cpu_paced_on_loop_us = 0;  // the responder on the program's loop and port
   std::vector<double> start_ms;
   double rss_small_mib = 0;
   double rss_big_mib = 0;
@@ -185,9 +217,10 @@ bool RunTool(const TSetup& s, const std::string& image, double pace, bool start_
   return true;
 }
 
-bool RunResponder(const TSetup& s, int blocks, double pace, TBlockRun& run, long& rss_kib, double& start_ms) {
+bool RunResponder(const TSetup& s, int blocks, double pace, TBlockRun& run, long& rss_kib, double& start_ms,
+                  const char* how = "--respond") {
   TBoxLine line;
-  TChild responder({s.self, "--respond", line.Device()});
+  TChild responder({s.self, how, line.Device()});
   line.SetPc(responder.Pid());
   if (!line.AwaitBell(run, 10)) return false;
   start_ms = Ms(run.first_byte - responder.ExecTime());
@@ -233,7 +266,12 @@ bool Measure(const TSetup& s, TFigures& tool, TFigures& floor) {
   // At the pace of a real line, taking turns as well.
   tool_cpu = floor_cpu = 0;
   long tool_switches = 0, floor_switches = 0;
+  double on_loop_cpu = 0;
   for (int round = 0; round < s.rounds; ++round) {
+    r = {};
+    if (!RunResponder(s, paced_round, kLineBytesPerSecond, r, rss, start, "--respond-on-loop"))
+      return fail("responder on the loop, paced", r);
+    on_loop_cpu += r.pc_cpu_seconds;
     r = {};
     if (!RunResponder(s, paced_round, kLineBytesPerSecond, r, rss, start)) return fail("responder, paced", r);
     floor_cpu += r.pc_cpu_seconds;
@@ -246,6 +284,7 @@ bool Measure(const TSetup& s, TFigures& tool, TFigures& floor) {
   const double paced_total = static_cast<double>(paced_round) * s.rounds;
   floor.cpu_paced_us = floor_cpu * 1e6 / paced_total;
   tool.cpu_paced_us = tool_cpu * 1e6 / paced_total;
+  floor.cpu_paced_on_loop_us = on_loop_cpu * 1e6 / paced_total;
   floor.switches_paced = static_cast<double>(floor_switches) / paced_total;
   tool.switches_paced = static_cast<double>(tool_switches) / paced_total;
   // Starts: exec to the first byte, taking turns.
@@ -275,6 +314,7 @@ void Print(const TSetup& s, const TFigures& t, const TFigures& f) {
   Row("block turnaround, p99", Percentile(t.turnaround_us, 0.99), Percentile(f.turnaround_us, 0.99), "us", "");
   Row("CPU per block, unpaced", t.cpu_unpaced_us, f.cpu_unpaced_us, "us", "<= 1.5x");
   Row("CPU per block, paced", t.cpu_paced_us, f.cpu_paced_us, "us", "<= 1.5x");
+  Row("  the responder on the program's loop+port", f.cpu_paced_on_loop_us, f.cpu_paced_us, "us", "(the runtime's share)");
   std::printf("%-40s %10.2f %10.2f\n", "context switches per block, paced", t.switches_paced, f.switches_paced);
   Row("exec to first byte (0x07), median", Percentile(t.start_ms, 0.5), Percentile(f.start_ms, 0.5), "ms",
       "tool <= 5 ms (quiet machine)");
@@ -314,6 +354,7 @@ bool ParseArgs(int argc, char** argv, TSetup& s) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--respond") return Respond(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--respond-on-loop") return RespondOnLoop(argv[2]);
   TSetup s;
   s.self = ProgramPath();
   s.tool = (fs::path(s.self).parent_path().parent_path() / "stbupgrade").string();
