@@ -86,19 +86,28 @@ void TerminalScreen::Progress(const TProgress& p) {
 }
 
 void TerminalScreen::Resized() {
+  columns_now_ = -1;
   ClearBars();
   Redraw();
+}
+
+// The width is asked once, and again after each resize.
+int TerminalScreen::Columns() {
+  if (columns_now_ < 0) columns_now_ = columns_ ? columns_() : 0;
+  return columns_now_;
 }
 
 void TerminalScreen::Finish() { ClearBars(); }
 
 void TerminalScreen::Redraw() {
   if (!bars_ || !have_progress_) return;
-  const std::string line = ProgressLine(progress_, columns_ ? columns_() : 0);
+  std::string line = ProgressLine(progress_, Columns());
+  if (drawn_ && line == drawn_line_) return;
   std::fputs("\r\033[K", stderr);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   drawn_ = true;
+  drawn_line_ = std::move(line);
 }
 
 void TerminalScreen::ClearBars() {

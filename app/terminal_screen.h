@@ -44,6 +44,7 @@ class TerminalScreen {
  private:
   void Redraw();
   void ClearBars();
+  int Columns();
 
   bool bars_;
   std::function<int()> columns_;
@@ -52,6 +53,11 @@ class TerminalScreen {
   bool drawn_ = false;
   bool have_progress_ = false;
   TProgress progress_;
+  // The line as drawn last, and the width it was fitted to (-1: ask again):
+  // a block changes the size label, and the line is written again only when
+  // what it shows has changed.
+  std::string drawn_line_;
+  int columns_now_ = -1;
 };
 
 }  // namespace stb::app

@@ -1,6 +1,7 @@
 // The terminal's parts: control characters from outside escaped, the
-// progress line fitted to any width, the session log with each line's time,
-// and the line trace of both directions.
+// progress line fitted to any width and drawn again only when it changes,
+// the session log with each line's time, and the line trace of both
+// directions.
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,6 +69,28 @@ TEST(ProgressLine, FitsEveryWidthWithoutWrapping) {
   EXPECT_EQ(ProgressLine(p, 200), ProgressLine(p, 300));
   EXPECT_EQ(ProgressLine(p, 40), "DownLoad  50%  Flash Write  25%");
   EXPECT_EQ(ProgressLine(p, 0), ProgressLine(p, 80)) << "an unknown width is taken for 80 columns";
+}
+
+// A block changes the progress line's size label and nothing else: the line
+// is written again only when what it shows has changed, and the terminal's
+// width is asked once, then again after each resize.
+TEST(TerminalScreen, RedrawsOnlyAChangedLineAndAsksTheWidthAgainOnResize) {
+  int asked = 0;
+  TerminalScreen screen(true, [&] {
+    ++asked;
+    return 40;  // the compact line: captions and percentages, no size label
+  });
+  ::testing::internal::CaptureStderr();
+  screen.Progress({"DownLoad", 45, "Flash Write", 0, "(23552 / 65536)"});
+  screen.Progress({"DownLoad", 45, "Flash Write", 0, "(24576 / 65536)"});
+  screen.Progress({"DownLoad", 46, "Flash Write", 0, "(25600 / 65536)"});
+  screen.Resized();
+  const std::string drawn = ::testing::internal::GetCapturedStderr();
+  size_t draws = 0;
+  for (size_t at = drawn.find("\r\033[K"); at != std::string::npos; at = drawn.find("\r\033[K", at + 1)) ++draws;
+  // 45 %, then 46 %, then the resize's clear and its drawing again.
+  EXPECT_EQ(draws, 4u) << drawn;
+  EXPECT_EQ(asked, 2);
 }
 
 // Splits off a timestamp "2024-05-01 14:03:22.123" with the given number of
