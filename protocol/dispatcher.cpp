@@ -43,7 +43,6 @@ constexpr TEntry kTable[] = {
 };
 static_assert(std::size(kTable) == 29);
 
-
 // keyword, a colon and argument, as the line held them, equal text.
 bool JoinedEquals(std::string_view keyword, std::string_view argument, std::string_view text) {
   return text.size() == keyword.size() + 1 + argument.size() && text.starts_with(keyword) &&

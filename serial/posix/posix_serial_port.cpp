@@ -162,11 +162,12 @@ void TPosixSerialPort::ReceiveAll(std::string& s) {
 }
 
 void TPosixSerialPort::OnReady(unsigned events) {
-  if (events & IEventLoop::kReadable) ReadInput();
+  // The receive event's handler may let the port go: then nothing more.
+  if ((events & IEventLoop::kReadable) && !ReadInput()) return;
   if ((events & IEventLoop::kWritable) && fd_ >= 0 && !lost_) Flush();
 }
 
-void TPosixSerialPort::ReadInput() {
+bool TPosixSerialPort::ReadInput() {
   const size_t before = in_.size() - in_pos_;
   bool gone = false;
   uint8_t buf[kReadChunk];
@@ -186,13 +187,17 @@ void TPosixSerialPort::ReadInput() {
   // The loss is noted after the delivery: what came before it is still
   // received.
   const size_t queued = in_.size() - in_pos_;
+  const uint64_t opening = opening_;
   if (queued > before && OnRxChar) {
-    // The handler may close the port, or the window may let it go.
+    // The handler may close the port and open it again, or the window may
+    // let the port go.
     const std::weak_ptr<int> life = life_;
     OnRxChar(static_cast<int32_t>(queued));
-    if (life.expired()) return;
+    if (life.expired()) return false;
+    if (opening != opening_ || fd_ < 0) return true;
   }
-  if (gone && fd_ >= 0) Lost();
+  if (gone) Lost();
+  return true;
 }
 
 void TPosixSerialPort::Flush() {

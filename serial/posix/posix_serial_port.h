@@ -40,7 +40,8 @@ class TPosixSerialPort final : public ISerialPort {
  private:
   void Queue(const uint8_t* p, size_t n);
   void OnReady(unsigned events);
-  void ReadInput();
+  // False when the receive event's handler let the port go.
+  bool ReadInput();
   void Flush();
   size_t WriteNow(const uint8_t* p, size_t n);
   void DrainBeforeClose();

@@ -295,6 +295,25 @@ TEST_F(PosixSerialPort, ASendLeavesAtOnceWithoutATurnOfTheLoop) {
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n > 0 ? n : 0)), "now");
 }
 
+// The receive event follows the read at once, so its handler may let the
+// port go (a station dropping a port) while the port is still reading: the
+// port touches nothing of itself afterwards (the sanitizer build checks).
+TEST_F(PosixSerialPort, AReceiveHandlerMayLetThePortGo) {
+  PtyPeer peer;
+  auto own = std::make_unique<stb::TPosixSerialPort>(*loop);
+  own->SetDeviceName(peer.Path());
+  own->OpenPort();
+  std::string received;
+  own->OnRxChar = [&](int32_t) {
+    own->ReceiveAll(received);
+    own.reset();
+  };
+  peer.Write("last");
+  EXPECT_TRUE(PumpUntil([&] { return own == nullptr; }, 5000));
+  EXPECT_EQ(received, "last");
+  PumpUntil([] { return false; }, 200);  // anything left of the port runs now
+}
+
 // The last reply of a transfer is often sent just before the close.
 TEST_F(PosixSerialPort, BytesSentJustBeforeTheCloseStillLeave) {
   PtyPeer peer;
