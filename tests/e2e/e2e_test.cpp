@@ -16,6 +16,7 @@
 #include "platform/testing/fakes.h"
 #include "platform/testing/pump.h"
 #include "sim/sim_target.h"
+#include "tests/e2e/e2e_files.h"
 
 namespace {
 
@@ -26,24 +27,9 @@ using stb::sim::TSimTarget;
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> Payload(size_t size, uint32_t seed) {
-  std::vector<uint8_t> p(size);
-  for (auto& b : p) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(seed >> 24);
-  }
-  return p;
-}
+using stb::e2e::Payload;
+using stb::e2e::ReadFile;
+using stb::e2e::WriteFile;
 
 // The payload as the target must receive it: padded to whole blocks and to
 // a multiple of four blocks.

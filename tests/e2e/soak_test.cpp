@@ -31,12 +31,16 @@
 #include "dbfile/packing.h"
 #include "image/image_header.h"
 #include "sim/sim_target.h"
+#include "tests/e2e/e2e_files.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using stb::e2e::Payload;
+using stb::e2e::ReadFile;
+using stb::e2e::WriteFile;
 using stb::sim::TSimConfig;
 using stb::sim::TSimResult;
 using Transfer = TSimConfig::Transfer;
@@ -160,25 +164,6 @@ TCase DrawCase(uint32_t seed) {
     }
   }
   return c;
-}
-
-std::vector<uint8_t> Payload(size_t size, uint32_t seed) {
-  std::vector<uint8_t> p(size);
-  for (auto& b : p) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(seed >> 24);
-  }
-  return p;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A packed database file holding the given blocks.

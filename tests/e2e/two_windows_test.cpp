@@ -22,6 +22,7 @@
 #include "platform/testing/pump.h"
 #include "serial/serial_port.h"
 #include "sim/sim_target.h"
+#include "tests/e2e/e2e_files.h"
 
 namespace {
 
@@ -31,19 +32,8 @@ using stb::TMainFrm;
 using stb::sim::TSimConfig;
 using stb::sim::TSimTarget;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<uint8_t> Payload(size_t size, uint32_t seed) {
-  std::vector<uint8_t> p(size);
-  for (auto& b : p) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(seed >> 24);
-  }
-  return p;
-}
+using stb::e2e::Payload;
+using stb::e2e::ReadFile;
 
 std::set<std::string> FilesIn(const std::string& folder) {
   std::set<std::string> names;
