@@ -59,6 +59,26 @@ class IEventLoop {
 // The loop of this system (epoll, or the Windows message loop).
 std::unique_ptr<IEventLoop> CreateSystemEventLoop();
 
+// Calls posted on behalf of an owner that may be destroyed before they run:
+// held as a member of the owner, it makes them do nothing once it is gone.
+class TOwnedPosts {
+ public:
+  explicit TOwnedPosts(IEventLoop& loop) : loop_(loop) {}
+  template <class F>
+  void Post(F fn) {
+    loop_.Post([life = std::weak_ptr<int>(life_), fn = std::move(fn)]() mutable {
+      if (!life.expired()) fn();
+    });
+  }
+  // Expires with the owner: for a call of the owner's own that may let the
+  // owner go.
+  std::weak_ptr<int> Life() const { return life_; }
+
+ private:
+  IEventLoop& loop_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
 // Runs a TTimer of the controls model on a loop: the interval the program
 // sets starts, changes or stops it, a restart begins its period again, and
 // each period ticks the model. Installs

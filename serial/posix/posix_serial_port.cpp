@@ -41,13 +41,6 @@ TPosixSerialPort::~TPosixSerialPort() {
   ClosePort();
 }
 
-template <class F>
-void TPosixSerialPort::Later(F fn) {
-  loop_.Post([life = std::weak_ptr<int>(life_), fn = std::move(fn)]() mutable {
-    if (!life.expired()) fn();
-  });
-}
-
 void TPosixSerialPort::OpenPort() {
   if (IsOpen()) return;
   const std::string device = SystemDeviceForPort(DeviceName());
@@ -191,7 +184,7 @@ bool TPosixSerialPort::ReadInput() {
   if (queued > before && OnRxChar) {
     // The handler may close the port and open it again, or the window may
     // let the port go.
-    const std::weak_ptr<int> life = life_;
+    const std::weak_ptr<int> life = later_.Life();
     OnRxChar(static_cast<int32_t>(queued));
     if (life.expired()) return false;
     if (opening != opening_ || fd_ < 0) return true;
@@ -243,7 +236,7 @@ void TPosixSerialPort::Lost() {
   out_.clear();
   out_pos_ = 0;
   const uint64_t opening = opening_;
-  Later([this, opening] {
+  later_.Post([this, opening] {
     if (opening != opening_ || fd_ < 0) return;  // closed, or opened anew, meanwhile
     CloseDevice();
     if (OnError) OnError(kSerialDeviceGone);

@@ -48,9 +48,6 @@ class TPosixSerialPort final : public ISerialPort {
   void WatchWritable(bool on);
   void Lost();
   void CloseDevice();
-  // Runs fn on the loop later, unless the port has been destroyed by then.
-  template <class F>
-  void Later(F fn);
 
   IEventLoop& loop_;
   int fd_ = -1;
@@ -62,7 +59,8 @@ class TPosixSerialPort final : public ISerialPort {
   size_t in_pos_ = 0;
   std::vector<uint8_t> out_;  // to send, from out_pos_ on
   size_t out_pos_ = 0;
-  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  // Posted steps, which do nothing once the port has been destroyed.
+  TOwnedPosts later_{loop_};
 };
 
 }  // namespace stb

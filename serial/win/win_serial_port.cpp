@@ -113,13 +113,6 @@ TWinSerialPort::~TWinSerialPort() {
   ClosePort();
 }
 
-template <class F>
-void TWinSerialPort::Later(F fn) {
-  loop_.Post([life = std::weak_ptr<int>(life_), fn = std::move(fn)]() mutable {
-    if (!life.expired()) fn();
-  });
-}
-
 void TWinSerialPort::OpenPort() {
   if (IsOpen()) return;
   auto io = std::make_unique<TIo>();
@@ -167,7 +160,7 @@ void TWinSerialPort::Queue(const uint8_t* p, size_t n) {
   // A write in progress takes the rest when it completes.
   if (flush_posted_ || io_->writing) return;
   flush_posted_ = true;
-  Later([this] {
+  later_.Post([this] {
     flush_posted_ = false;
     StartWrite();
   });
@@ -219,7 +212,7 @@ void TWinSerialPort::OnReadDone() {
   if (!ReadQueued()) return;
   if (in_.size() - in_pos_ > before && !delivery_posted_) {
     delivery_posted_ = true;
-    Later([this] {
+    later_.Post([this] {
       delivery_posted_ = false;
       const size_t queued = in_.size() - in_pos_;
       if (io_ && queued > 0 && OnRxChar) OnRxChar(static_cast<int32_t>(queued));
@@ -237,7 +230,7 @@ bool TWinSerialPort::ReadQueued() {
     // A failing look is not taken for a lost device: the reads report that.
     if (!::ClearCommError(io_->handle, &errors, &status)) return true;
     if (errors & kLineErrors) {
-      Later([this] {
+      later_.Post([this] {
         if (io_ && OnError) OnError(kSerialLineError);
       });
     }
@@ -302,7 +295,7 @@ void TWinSerialPort::Lost() {
   io_->read_watch = io_->write_watch = 0;
   out_.clear();
   const uint64_t opening = opening_;
-  Later([this, opening] {
+  later_.Post([this, opening] {
     if (opening != opening_ || !io_) return;  // closed, or opened anew, meanwhile
     CloseDevice(false);
     if (OnError) OnError(kSerialDeviceGone);

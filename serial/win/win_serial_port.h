@@ -63,9 +63,6 @@ class TWinSerialPort final : public ISerialPort {
   void OnWriteDone();
   void Lost();
   void CloseDevice(bool drain);
-  // Runs fn on the loop later, unless the port has been destroyed by then.
-  template <class F>
-  void Later(F fn);
 
   IEventLoop& loop_;
   std::unique_ptr<TIo> io_;
@@ -76,7 +73,8 @@ class TWinSerialPort final : public ISerialPort {
   std::vector<uint8_t> in_;   // received, from in_pos_ on
   size_t in_pos_ = 0;
   std::vector<uint8_t> out_;  // queued, not yet handed to WriteFile
-  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  // Posted steps, which do nothing once the port has been destroyed.
+  TOwnedPosts later_{loop_};
 };
 
 // The device path that opens a port name: "COM12" becomes "\\.\COM12"
