@@ -316,7 +316,6 @@ class TMainFrm {
   void SendLine(const std::string& line);
   void WriteDbFile(const void* data, int32_t count);
   void SetProgress(TProgressBar& bar, long double counter);
-  void ShowBytesServed(int64_t served, int64_t total);
   void PatchSignature();  // the last-block signature of the block in FBlock
   void TakeConvertedHeader(const TImageHeaderFields& f, int32_t start_block);
   void TakeRawImage();
