@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/hot_path.h"
+
 namespace stb {
 
-int32_t TReadAhead::Read(TFileStream& stream, uint8_t* buffer, int32_t count) {
+STB_HOT int32_t TReadAhead::Read(TFileStream& stream, uint8_t* buffer, int32_t count) {
   int32_t given = 0;
   while (given < count) {
     if (pos_ == end_) {

@@ -5,6 +5,7 @@
 
 #include "main/text_util.h"
 #include "platform/errors.h"
+#include "platform/hot_path.h"
 
 namespace stb {
 
@@ -81,7 +82,7 @@ TMainFrm::~TMainFrm() {
   }
 }
 
-void TMainFrm::Guard(const std::function<void()>& handler) {
+STB_HOT void TMainFrm::Guard(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const EStbError& e) {

@@ -179,11 +179,13 @@ class TMainFrm {
   };
   static TMsg MatchKeyword(std::string_view keyword, std::string_view argument);
   void HandleTargetMessage(std::string_view keyword, std::string_view argument);
+  void HandleSessionMessage(TMsg msg, std::string_view keyword, std::string_view argument);
   void HandleDownloadMessage(TMsg msg, std::string_view argument);
   std::string ModeWord() const;
   void HandleVersionRecord(const std::string& record);
   void OpenImageStream();
   void SendBlock();
+  void BlockConfirmed();  // the box took the block: count it, read the next
 
   // ---- Image header.
   bool LoadImageHeader();

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/errors.h"
+#include "platform/hot_path.h"
 
 namespace stb {
 
@@ -48,7 +49,7 @@ std::string FormatVersion(long long a, long long b, long long c) {
   return FormatInt("%2.2llX", a) + "." + FormatInt("%2.2llX", b) + "." + FormatInt("%2.2llX", c);
 }
 
-long long RoundHalfEven(long double x) {
+STB_HOT long long RoundHalfEven(long double x) {
   if (std::isnan(x)) return 0;
   if (x >= 9.0e18L) return std::numeric_limits<long long>::max();
   if (x <= -9.0e18L) return std::numeric_limits<long long>::min();

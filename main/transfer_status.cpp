@@ -5,6 +5,7 @@
 // nothing for ten seconds; the transfer itself goes on, the box may answer.
 #include "main/main_window.h"
 #include "main/time_text.h"
+#include "platform/hot_path.h"
 
 namespace stb {
 
@@ -54,7 +55,7 @@ void TMainFrm::ShowTransferEnd(const TTransferEnd& end) {
   ShowStatus(text);
 }
 
-void TMainFrm::WatchLine(bool was_polling) {
+STB_HOT void TMainFrm::WatchLine(bool was_polling) {
   // The dispatcher stops polling when the box announces itself: a transfer
   // begins, and lasts until its end is reported.
   if (was_polling && !Timer1.Running()) FTransferEnded = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/hot_path.h"
+
 namespace stb {
 
 void TTimerQueue::Start(uint64_t id, int interval_ms, bool periodic, std::function<void()> fn) {
@@ -13,12 +15,12 @@ void TTimerQueue::Start(uint64_t id, int interval_ms, bool periodic, std::functi
   timers_.emplace(id, std::move(t));
 }
 
-void TTimerQueue::Restart(uint64_t id) {
+STB_HOT void TTimerQueue::Restart(uint64_t id) {
   const auto it = timers_.find(id);
   if (it != timers_.end()) it->second->due = Clock::now() + it->second->interval;
 }
 
-long long TTimerQueue::MillisecondsToNext() const {
+STB_HOT long long TTimerQueue::MillisecondsToNext() const {
   if (timers_.empty()) return -1;
   Clock::time_point next = Clock::time_point::max();
   for (const auto& [id, t] : timers_) next = std::min(next, t->due);
@@ -28,7 +30,7 @@ long long TTimerQueue::MillisecondsToNext() const {
   return std::min<long long>(ms, 24 * 3600 * 1000);
 }
 
-void TTimerQueue::RunDue(const std::function<bool()>& keep_going, const std::function<void()>& before_each) {
+STB_HOT void TTimerQueue::RunDue(const std::function<bool()>& keep_going, const std::function<void()>& before_each) {
   const Clock::time_point now = Clock::now();
   due_.clear();
   for (const auto& [id, t] : timers_)

@@ -1,5 +1,6 @@
 // The target message dispatcher and the handshake with the boot loader.
 #include "main/main_window.h"
+#include "platform/hot_path.h"
 
 namespace stb {
 
@@ -52,7 +53,7 @@ bool JoinedEquals(std::string_view keyword, std::string_view argument, std::stri
 
 // Runs for every line the box sends, so it builds nothing: the lengths
 // decide most comparisons before any byte is compared.
-TMainFrm::TMsg TMainFrm::MatchKeyword(std::string_view keyword, std::string_view argument) {
+STB_HOT TMainFrm::TMsg TMainFrm::MatchKeyword(std::string_view keyword, std::string_view argument) {
   for (const TEntry& e : kTable) {
     const bool equal = e.msg == TMsg::BadCrc ? JoinedEquals(keyword, argument, e.keyword) : keyword == e.keyword;
     if (equal) return e.msg;
@@ -68,11 +69,28 @@ std::string TMainFrm::ModeWord() const {
   return "PC___";
 }
 
-void TMainFrm::HandleTargetMessage(std::string_view keyword, std::string_view argument) {
+STB_HOT void TMainFrm::HandleTargetMessage(std::string_view keyword, std::string_view argument) {
   const TMsg msg = MatchKeyword(keyword, argument);
+  // The two messages of every block take the short way; the rest of the
+  // session's messages are handled apart, away from the per-block code.
   switch (msg) {
     case TMsg::None:
       return;  // unknown keywords leave no trace
+    case TMsg::Request1024Down:
+      SendBlock();
+      break;
+    case TMsg::Down1024Success:
+      BlockConfirmed();
+      break;
+    default:
+      HandleSessionMessage(msg, keyword, argument);
+      break;
+  }
+  if (OnTargetMessage) OnTargetMessage(keyword);
+}
+
+void TMainFrm::HandleSessionMessage(TMsg msg, std::string_view keyword, std::string_view argument) {
+  switch (msg) {
     case TMsg::FlashWriteError:
       Log(std::string(keyword) + std::string(argument));
       Log(std::string(argument));
@@ -130,7 +148,6 @@ void TMainFrm::HandleTargetMessage(std::string_view keyword, std::string_view ar
       HandleDownloadMessage(msg, argument);
       break;
   }
-  if (OnTargetMessage) OnTargetMessage(keyword);
 }
 
 }  // namespace stb

@@ -1,6 +1,7 @@
 // Framing of received bytes: raw database frames, the flash-information
 // capture, and lines split into keyword and argument.
 #include "main/main_window.h"
+#include "platform/hot_path.h"
 
 namespace stb {
 
@@ -25,7 +26,7 @@ void TMainFrm::VaComm1Error(int32_t errors) {
   EndTransfer(TEndReason::LineLost, VaComm1.DeviceName() + ": the device is gone");
 }
 
-void TMainFrm::VaComm1RxChar(int32_t) {
+STB_HOT void TMainFrm::VaComm1RxChar(int32_t) {
   if (FRawDbMode) {
     if (FEepromPhase)
       ReceiveEepromFrame();
@@ -50,7 +51,7 @@ void TMainFrm::VaComm1RxChar(int32_t) {
   FrameReceived(more);
 }
 
-void TMainFrm::FrameReceived(std::string_view received) {
+STB_HOT void TMainFrm::FrameReceived(std::string_view received) {
   for (const char byte : received) {
     if (FFlashInfoCapture) {
       FBlock[static_cast<size_t>(FFlashInfoCount)] = static_cast<uint8_t>(byte);

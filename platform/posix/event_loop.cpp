@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/hot_path.h"
 #include "platform/timer_queue.h"
 
 namespace stb {
@@ -60,7 +61,7 @@ class TPosixEventLoop final : public IEventLoop {
   }
 
   void StopTimer(TimerId id) override { timers_.Stop(id); }
-  void RestartTimer(TimerId id) override { timers_.Restart(id); }
+  STB_HOT void RestartTimer(TimerId id) override { timers_.Restart(id); }
 
   WatchId Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) override {
     auto w = std::make_shared<TWatch>();
@@ -100,7 +101,7 @@ class TPosixEventLoop final : public IEventLoop {
   }
 
   // Runs on the thread that made the loop.
-  int Run() override {
+  STB_HOT int Run() override {
     while (!quit_) Turn();
     quit_ = false;
     return status_;
@@ -141,7 +142,7 @@ class TPosixEventLoop final : public IEventLoop {
     }
   }
 
-  void Turn() {
+  STB_HOT void Turn() {
     RunPosted();
     if (quit_) return;
     Wait(PollTimeout());
@@ -151,7 +152,7 @@ class TPosixEventLoop final : public IEventLoop {
 
   // Milliseconds the loop may wait: none while calls are queued, else until the
   // nearest timer is due (rounded up, so that it is due on waking).
-  int PollTimeout() {
+  STB_HOT int PollTimeout() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!posted_.empty()) return 0;
@@ -159,7 +160,7 @@ class TPosixEventLoop final : public IEventLoop {
     return static_cast<int>(timers_.MillisecondsToNext());
   }
 
-  void Wait(int timeout_ms) {
+  STB_HOT void Wait(int timeout_ms) {
     ready_.resize(watches_.size() + 1);
     const int n = ::epoll_wait(epoll_, ready_.data(), static_cast<int>(ready_.size()), timeout_ms);
     for (int i = 0; i < n && !quit_; ++i) {
@@ -171,7 +172,7 @@ class TPosixEventLoop final : public IEventLoop {
     }
   }
 
-  void Dispatch(WatchId id, uint32_t revents) {
+  STB_HOT void Dispatch(WatchId id, uint32_t revents) {
     const auto it = watches_.find(id);
     if (it == watches_.end()) return;  // ended by an earlier call of this turn
     // Held while it runs: the watch may end itself from its own call.
@@ -194,7 +195,7 @@ class TPosixEventLoop final : public IEventLoop {
     woken_ = false;
   }
 
-  void RunPosted() {
+  STB_HOT void RunPosted() {
     for (int round = 0; round < kPostedRounds && !quit_; ++round) {
       // The queue and the batch trade storage, so that a turn allocates
       // nothing once both have grown; a nested loop's batch has its own.
@@ -220,7 +221,7 @@ class TPosixEventLoop final : public IEventLoop {
     }
   }
 
-  void RunDueTimers() {
+  STB_HOT void RunDueTimers() {
     timers_.RunDue([this] { return !quit_; });
   }
 

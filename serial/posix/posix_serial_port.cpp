@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/hot_path.h"
 #include "platform/open_failure.h"
 #include "serial/port_list.h"
 #include "serial/posix/line_setup.h"
@@ -96,7 +97,7 @@ void TPosixSerialPort::SendString(const std::string& s) {
 
 void TPosixSerialPort::SendByte(uint8_t b) { Queue(&b, 1); }
 
-void TPosixSerialPort::SendBytes(const uint8_t* p, int32_t n) {
+STB_HOT void TPosixSerialPort::SendBytes(const uint8_t* p, int32_t n) {
   if (n > 0) Queue(p, static_cast<size_t>(n));
 }
 
@@ -117,7 +118,7 @@ void TPosixSerialPort::Queue(const uint8_t* p, size_t n) {
 }
 
 // Writes what the device takes now; a device gone is reported lost.
-size_t TPosixSerialPort::WriteNow(const uint8_t* p, size_t n) {
+STB_HOT size_t TPosixSerialPort::WriteNow(const uint8_t* p, size_t n) {
   size_t done = 0;
   while (done < n) {
     const ssize_t k = ::write(fd_, p + done, n - done);
@@ -133,7 +134,7 @@ size_t TPosixSerialPort::WriteNow(const uint8_t* p, size_t n) {
   return done;
 }
 
-int32_t TPosixSerialPort::ReceiveBytes(uint8_t* p, int32_t n) {
+STB_HOT int32_t TPosixSerialPort::ReceiveBytes(uint8_t* p, int32_t n) {
   if (fd_ < 0 || n <= 0) return 0;
   const size_t k = std::min(static_cast<size_t>(n), in_.size() - in_pos_);
   if (k == 0) return 0;  // nothing queued: an empty buffer may have no storage
@@ -154,13 +155,13 @@ void TPosixSerialPort::ReceiveAll(std::string& s) {
   in_pos_ = 0;
 }
 
-void TPosixSerialPort::OnReady(unsigned events) {
+STB_HOT void TPosixSerialPort::OnReady(unsigned events) {
   // The receive event's handler may let the port go: then nothing more.
   if ((events & IEventLoop::kReadable) && !ReadInput()) return;
   if ((events & IEventLoop::kWritable) && fd_ >= 0 && !lost_) Flush();
 }
 
-bool TPosixSerialPort::ReadInput() {
+STB_HOT bool TPosixSerialPort::ReadInput() {
   const size_t before = in_.size() - in_pos_;
   bool gone = false;
   uint8_t buf[kReadChunk];
