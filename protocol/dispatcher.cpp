@@ -44,6 +44,15 @@ constexpr TEntry kTable[] = {
 };
 static_assert(std::size(kTable) == 29);
 
+// Byte by byte in place: the library's memcmp would be one more code page
+// for every line of every block.
+STB_HOT bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // keyword, a colon and argument, as the line held them, equal text.
 bool JoinedEquals(std::string_view keyword, std::string_view argument, std::string_view text) {
   return text.size() == keyword.size() + 1 + argument.size() && text.starts_with(keyword) &&
@@ -55,7 +64,7 @@ bool JoinedEquals(std::string_view keyword, std::string_view argument, std::stri
 // decide most comparisons before any byte is compared.
 STB_HOT TMainFrm::TMsg TMainFrm::MatchKeyword(std::string_view keyword, std::string_view argument) {
   for (const TEntry& e : kTable) {
-    const bool equal = e.msg == TMsg::BadCrc ? JoinedEquals(keyword, argument, e.keyword) : keyword == e.keyword;
+    const bool equal = e.msg == TMsg::BadCrc ? JoinedEquals(keyword, argument, e.keyword) : SameText(keyword, e.keyword);
     if (equal) return e.msg;
   }
   return TMsg::None;

@@ -1,6 +1,9 @@
 // Framing of received bytes: raw database frames, the flash-information
 // capture, and lines split into keyword and argument.
 #include "main/main_window.h"
+
+#include <algorithm>
+
 #include "platform/hot_path.h"
 
 namespace stb {
@@ -67,8 +70,8 @@ STB_HOT void TMainFrm::FrameReceived(std::string_view received) {
       char line[kLineCap];
       const std::string_view whole(line, FLineBuffer.copy(line, sizeof line));
       FLineBuffer.clear();
-      const size_t colon = whole.find(':');
-      if (colon == std::string_view::npos)
+      const size_t colon = static_cast<size_t>(std::find(whole.begin(), whole.end(), ':') - whole.begin());
+      if (colon == whole.size())
         HandleTargetMessage(whole, {});
       else
         HandleTargetMessage(whole.substr(0, colon), whole.substr(colon + 1, kArgumentLimit));
