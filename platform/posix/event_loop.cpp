@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -91,6 +92,7 @@ class TPosixEventLoop final : public IEventLoop {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       posted_.push_back(std::move(fn));
+      any_posted_.store(true, std::memory_order_release);
       // The loop's own thread looks at the queue before it waits again.
       if (std::this_thread::get_id() != loop_thread_ && !woken_) wake = woken_ = true;
     }
@@ -153,10 +155,7 @@ class TPosixEventLoop final : public IEventLoop {
   // Milliseconds the loop may wait: none while calls are queued, else until the
   // nearest timer is due (rounded up, so that it is due on waking).
   STB_HOT int PollTimeout() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!posted_.empty()) return 0;
-    }
+    if (any_posted_.load(std::memory_order_acquire)) return 0;
     return static_cast<int>(timers_.MillisecondsToNext());
   }
 
@@ -199,12 +198,14 @@ class TPosixEventLoop final : public IEventLoop {
     for (int round = 0; round < kPostedRounds && !quit_; ++round) {
       // The queue and the batch trade storage, so that a turn allocates
       // nothing once both have grown; a nested loop's batch has its own.
+      // Most turns find nothing posted: they take no lock.
+      if (!any_posted_.load(std::memory_order_acquire)) return;
       std::vector<std::function<void()>> batch;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (posted_.empty()) return;
         batch.swap(posted_);
         posted_.swap(spare_);
+        any_posted_.store(false, std::memory_order_relaxed);
       }
       for (size_t i = 0; i < batch.size(); ++i) {
         if (quit_) {
@@ -212,6 +213,7 @@ class TPosixEventLoop final : public IEventLoop {
           std::lock_guard<std::mutex> lock(mutex_);
           posted_.insert(posted_.begin(), std::make_move_iterator(batch.begin() + static_cast<ptrdiff_t>(i)),
                          std::make_move_iterator(batch.end()));
+          any_posted_.store(true, std::memory_order_relaxed);
           return;
         }
         batch[i]();
@@ -238,6 +240,7 @@ class TPosixEventLoop final : public IEventLoop {
   std::vector<std::function<void()>> posted_;  // guarded by mutex_
   std::vector<std::function<void()>> spare_;   // the loop thread's: empty storage for posted_
   bool woken_ = false;                        // guarded by mutex_: a wake-up byte is on its way
+  std::atomic<bool> any_posted_{false};       // posted_ is not empty; written under mutex_
 
   // Reused from turn to turn.
   std::vector<epoll_event> ready_;
