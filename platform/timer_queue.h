@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -18,7 +17,7 @@ class TTimerQueue {
 
   // Starts a timer under the id the loop gave it.
   void Start(uint64_t id, int interval_ms, bool periodic, std::function<void()> fn);
-  void Stop(uint64_t id) { timers_.erase(id); }
+  void Stop(uint64_t id);
   void Restart(uint64_t id);
   // Milliseconds until the nearest timer is due, rounded up so that it is
   // due on waking and capped at a day; -1 when no timer runs.
@@ -34,7 +33,11 @@ class TTimerQueue {
     bool periodic = false;
     std::function<void()> fn;
   };
-  std::map<uint64_t, std::shared_ptr<TTimer>> timers_;
+  using TEntry = std::pair<uint64_t, std::shared_ptr<TTimer>>;
+  // The running timers in the order of their ids. A loop holds a handful, and
+  // walking a vector needs no library code on the per-block path.
+  std::vector<TEntry> timers_;
+  std::vector<TEntry>::iterator Find(uint64_t id);
   std::vector<std::pair<Clock::time_point, uint64_t>> due_;  // reused from turn to turn
 };
 
