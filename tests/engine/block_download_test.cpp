@@ -447,6 +447,8 @@ TEST_F(Download, AnImageOfSeveralReadPiecesIsServedWholeAndAgainFromItsStart) {
     Line("1024DOWN_SUCCESS");
   }
   EXPECT_EQ(Reply("REQUEST_TOTALCRC"), std::string(1, static_cast<char>(Sum(payload))));
+  const std::string size = std::to_string(frm->FBlockCount * 1024);
+  EXPECT_EQ(frm->labelFileSize.Caption(), "(" + size + " / " + size + ")");
 }
 
 // When the image cannot be opened the error reaches the default exception
