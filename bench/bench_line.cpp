@@ -7,6 +7,12 @@
 // program's own event loop and serial port, which splits the program's cost
 // into its runtime's and the rest. Nothing here fails on a figure.
 //
+// CPU at the line's pace is given twice: the mean over all blocks, and the
+// median of the blocks one by one. On a shared or virtual machine a block
+// now and then takes a millisecond more on either side, when the machine
+// is busy elsewhere; one such block moves a mean of 50 by 20 us, while the
+// median shows each side's usual block.
+//
 //   bench_line [--tool PATH] [--blocks N] [--rounds N] [--paced-blocks N] [--starts N]
 //   bench_line --respond DEVICE            (the bare responder itself)
 //   bench_line --respond-on-loop DEVICE    (the responder on the loop and port)
@@ -158,8 +164,9 @@ struct TFigures {
   std::vector<double> turnaround_us;
   double cpu_unpaced_us = 0;
   double cpu_paced_us = 0;
+  std::vector<double> cpu_paced_block_us;  // each paced block's CPU time
+  std::vector<double> cpu_paced_on_loop_block_us;
   double switches_paced = 0;  // context switches per block, paced
-  double cpu_paced_on_loop_us = 0;  // the responder on the program's loop and port
   std::vector<double> start_ms;
   double rss_small_mib = 0;
   double rss_big_mib = 0;
@@ -266,25 +273,25 @@ bool Measure(const TSetup& s, TFigures& tool, TFigures& floor) {
   // At the pace of a real line, taking turns as well.
   tool_cpu = floor_cpu = 0;
   long tool_switches = 0, floor_switches = 0;
-  double on_loop_cpu = 0;
   for (int round = 0; round < s.rounds; ++round) {
     r = {};
     if (!RunResponder(s, paced_round, kLineBytesPerSecond, r, rss, start, "--respond-on-loop"))
       return fail("responder on the loop, paced", r);
-    on_loop_cpu += r.pc_cpu_seconds;
+    Pool(floor.cpu_paced_on_loop_block_us, r.pc_cpu_block_us);
     r = {};
     if (!RunResponder(s, paced_round, kLineBytesPerSecond, r, rss, start)) return fail("responder, paced", r);
     floor_cpu += r.pc_cpu_seconds;
     floor_switches += r.pc_switches;
+    Pool(floor.cpu_paced_block_us, r.pc_cpu_block_us);
     r = {};
     if (!RunTool(s, paced, kLineBytesPerSecond, false, r, rss, start)) return fail("tool, paced", r);
     tool_cpu += r.pc_cpu_seconds;
     tool_switches += r.pc_switches;
+    Pool(tool.cpu_paced_block_us, r.pc_cpu_block_us);
   }
   const double paced_total = static_cast<double>(paced_round) * s.rounds;
   floor.cpu_paced_us = floor_cpu * 1e6 / paced_total;
   tool.cpu_paced_us = tool_cpu * 1e6 / paced_total;
-  floor.cpu_paced_on_loop_us = on_loop_cpu * 1e6 / paced_total;
   floor.switches_paced = static_cast<double>(floor_switches) / paced_total;
   tool.switches_paced = static_cast<double>(tool_switches) / paced_total;
   // Starts: exec to the first byte, taking turns.
@@ -313,8 +320,11 @@ void Print(const TSetup& s, const TFigures& t, const TFigures& f) {
       "median <= 1.1x");
   Row("block turnaround, p99", Percentile(t.turnaround_us, 0.99), Percentile(f.turnaround_us, 0.99), "us", "");
   Row("CPU per block, unpaced", t.cpu_unpaced_us, f.cpu_unpaced_us, "us", "<= 1.5x");
-  Row("CPU per block, paced", t.cpu_paced_us, f.cpu_paced_us, "us", "<= 1.5x");
-  Row("  the responder on the program's loop+port", f.cpu_paced_on_loop_us, f.cpu_paced_us, "us", "(the runtime's share)");
+  Row("CPU per block, paced, mean", t.cpu_paced_us, f.cpu_paced_us, "us", "<= 1.5x");
+  Row("CPU per block, paced, median", Percentile(t.cpu_paced_block_us, 0.5), Percentile(f.cpu_paced_block_us, 0.5),
+      "us", "<= 1.5x");
+  Row("  the responder on the program's loop+port", Percentile(f.cpu_paced_on_loop_block_us, 0.5),
+      Percentile(f.cpu_paced_block_us, 0.5), "us", "(the runtime's share, median)");
   std::printf("%-40s %10.2f %10.2f\n", "context switches per block, paced", t.switches_paced, f.switches_paced);
   Row("exec to first byte (0x07), median", Percentile(t.start_ms, 0.5), Percentile(f.start_ms, 0.5), "ms",
       "tool <= 5 ms (quiet machine)");

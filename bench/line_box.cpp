@@ -177,8 +177,15 @@ bool TBoxLine::Blocks(TBlockRun& run, int blocks, double bytes_per_second) {
   const double cpu_before = PcCpu();
   const long switches_before = PcSwitches();
   run.blocks_begin = Clock::now();
-  for (int i = 0; i < blocks; ++i)
+  // Read while the PC waits for the next request: each difference is one
+  // block's work and nothing else.
+  double before = cpu_before;
+  for (int i = 0; i < blocks; ++i) {
     if (!Block(run, bytes_per_second)) return false;
+    const double now = PcCpu();
+    run.pc_cpu_block_us.push_back((now - before) * 1e6);
+    before = now;
+  }
   run.blocks_end = Clock::now();
   run.pc_cpu_seconds = PcCpu() - cpu_before;
   run.pc_switches = PcSwitches() - switches_before;

@@ -23,6 +23,7 @@ struct TBlockRun {
   Clock::time_point blocks_begin, blocks_end;
   std::vector<double> turnaround_us;       // per block: end of the request's write to the 1025th byte
   double pc_cpu_seconds = 0;               // the PC's CPU time over the blocks
+  std::vector<double> pc_cpu_block_us;     // the PC's CPU time for each block
   long pc_switches = 0;                    // the PC's context switches over the blocks
 };
 
