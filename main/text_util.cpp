@@ -1,6 +1,5 @@
 #include "main/text_util.h"
 
-#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -53,12 +52,15 @@ STB_HOT long long RoundHalfEven(long double x) {
   if (std::isnan(x)) return 0;
   if (x >= 9.0e18L) return std::numeric_limits<long long>::max();
   if (x <= -9.0e18L) return std::numeric_limits<long long>::min();
-  // nearbyint rounds in the current mode, which is to nearest, ties to even.
-  int saved = std::fegetround();
-  if (saved != FE_TONEAREST) std::fesetround(FE_TONEAREST);
-  long double r = std::nearbyint(x);
-  if (saved != FE_TONEAREST) std::fesetround(saved);
-  return static_cast<long long>(r);
+  // The conversion cuts toward zero, and the part cut off is exact in long
+  // double, so no rounding mode takes part. Done here rather than with the
+  // library's nearbyint: this runs for every block.
+  const long long whole = static_cast<long long>(x);
+  const long double part = x - static_cast<long double>(whole);
+  const long long odd = whole & 1;
+  if (part > 0.5L || (part == 0.5L && odd)) return whole + 1;
+  if (part < -0.5L || (part == -0.5L && odd)) return whole - 1;
+  return whole;
 }
 
 bool IsHexDigit(char c) {

@@ -2,6 +2,7 @@
 #include "main/text_util.h"
 
 #include <cfenv>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,13 @@ TEST(Format, NumbersAndVersions) {
 
 TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
   const std::pair<long double, long long> cases[] = {
-      {0.5L, 0}, {1.5L, 2}, {2.5L, 2}, {3.5L, 4}, {-0.5L, 0}, {-1.5L, -2}, {2.4999L, 2}, {2.5001L, 3}, {99.5L, 100}};
+      {0.5L, 0}, {1.5L, 2}, {2.5L, 2}, {3.5L, 4}, {-0.5L, 0}, {-1.5L, -2}, {-2.5L, -2}, {-2.6L, -3}, {-2.4L, -2},
+      {2.4999L, 2}, {2.5001L, 3}, {99.5L, 100}, {0.0L, 0}, {-0.0L, 0}, {0.49999999999999999L, 0},
+      {4503599627370497.5L, 4503599627370498}, {1e18L + 0.5L, 1000000000000000000}, {1e18L + 1.5L, 1000000000000000002},
+      {-1e18L - 1.5L, -1000000000000000002}, {9.0e18L, std::numeric_limits<long long>::max()},
+      {-9.0e18L, std::numeric_limits<long long>::min()}};
   for (const auto& [x, r] : cases) EXPECT_EQ(RoundHalfEven(x), r) << static_cast<double>(x);
+  EXPECT_EQ(RoundHalfEven(std::numeric_limits<long double>::quiet_NaN()), 0);
   // Whatever rounding mode the caller left set.
   std::fesetround(FE_UPWARD);
   EXPECT_EQ(RoundHalfEven(2.5L), 2);
