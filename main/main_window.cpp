@@ -82,9 +82,9 @@ TMainFrm::~TMainFrm() {
   }
 }
 
-STB_HOT void TMainFrm::Guard(const std::function<void()>& handler) {
+void TMainFrm::ReportEscaped() {
   try {
-    handler();
+    throw;
   } catch (const EStbError& e) {
     ui_.ShowException(e.what(), e.Cause());
     EndTransfer(TEndReason::ErrorReported, e.Cause().empty() ? e.what() : e.what() + (": " + e.Cause()));

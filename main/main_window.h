@@ -82,8 +82,19 @@ class TMainFrm {
   void KeyPress(char key); // a key typed in the window or in Memo2
 
   // Runs one event handler: an exception that escapes it reaches the default
-  // exception report, and the program goes on.
-  void Guard(const std::function<void()>& handler);
+  // exception report, and the program goes on. A template, so that the
+  // handler is called directly rather than through a std::function.
+  template <class F>
+  void Guard(F&& handler) {
+    try {
+      handler();
+    } catch (...) {
+      ReportEscaped();
+    }
+  }
+  // The exception in flight, shown in the default exception report; it ends
+  // the transfer that runs.
+  void ReportEscaped();
 
   // Observer for frontends and tests: called after each target message has
   // been handled (keyword as dispatched; the text lives only for the call).
