@@ -49,6 +49,7 @@ STB_HOT void TTimerQueue::RunDue(const std::function<bool()>& keep_going, const 
   due_.clear();
   for (const auto& [id, t] : timers_)
     if (t->due <= now) due_.emplace_back(t->due, id);
+  if (due_.empty()) return;
   std::sort(due_.begin(), due_.end());
   // A call may start or stop timers, and run a nested loop that runs this
   // again: the due list is copied out first.

@@ -224,7 +224,7 @@ class TPosixEventLoop final : public IEventLoop {
   }
 
   STB_HOT void RunDueTimers() {
-    timers_.RunDue([this] { return !quit_; });
+    timers_.RunDue(keep_going_);
   }
 
   const std::thread::id loop_thread_;
@@ -232,6 +232,9 @@ class TPosixEventLoop final : public IEventLoop {
   int wake_[2] = {-1, -1};
   uint64_t next_id_ = 1;
   TTimerQueue timers_;
+  // Made once: a std::function made at every turn would call the library's
+  // thunk to destroy it at every turn.
+  const std::function<bool()> keep_going_ = [this] { return !quit_; };
   std::map<WatchId, std::shared_ptr<TWatch>> watches_;
   bool quit_ = false;
   int status_ = 0;
