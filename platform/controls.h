@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/hot_path.h"
+
 namespace stb {
 
 // A colour: an RGB value or one of the system colours that the frontend
@@ -62,7 +64,7 @@ class TControl {
 
  protected:
   template <class T>
-  void Set(T& field, const T& value) {
+  STB_HOT void Set(T& field, const T& value) {
     if (field == value) return;
     field = value;
     Notify(TChange::Property);

@@ -19,7 +19,7 @@ void TTimerQueue::Start(uint64_t id, int interval_ms, bool periodic, std::functi
     timers_.emplace(it, id, std::move(t));
 }
 
-std::vector<TTimerQueue::TEntry>::iterator TTimerQueue::Find(uint64_t id) {
+STB_HOT std::vector<TTimerQueue::TEntry>::iterator TTimerQueue::Find(uint64_t id) {
   return std::lower_bound(timers_.begin(), timers_.end(), id,
                           [](const TEntry& e, uint64_t key) { return e.first < key; });
 }

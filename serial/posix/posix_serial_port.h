@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/hot_path.h"
 #include "serial/serial_port.h"
 
 namespace stb {
@@ -29,7 +30,7 @@ class TPosixSerialPort final : public ISerialPort {
 
   void OpenPort() override;
   void ClosePort() override;
-  bool IsOpen() const override { return fd_ >= 0; }
+  STB_HOT bool IsOpen() const override { return fd_ >= 0; }
 
   void SendString(const std::string& s) override;
   void SendByte(uint8_t b) override;
