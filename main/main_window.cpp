@@ -5,7 +5,6 @@
 
 #include "main/text_util.h"
 #include "platform/errors.h"
-#include "platform/hot_path.h"
 
 namespace stb {
 

@@ -196,10 +196,10 @@ class TPosixEventLoop final : public IEventLoop {
 
   STB_HOT void RunPosted() {
     for (int round = 0; round < kPostedRounds && !quit_; ++round) {
-      // The queue and the batch trade storage, so that a turn allocates
-      // nothing once both have grown; a nested loop's batch has its own.
       // Most turns find nothing posted: they take no lock.
       if (!any_posted_.load(std::memory_order_acquire)) return;
+      // The queue and the batch trade storage, so that a turn allocates
+      // nothing once both have grown; a nested loop's batch has its own.
       std::vector<std::function<void()>> batch;
       {
         std::lock_guard<std::mutex> lock(mutex_);
