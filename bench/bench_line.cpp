@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,15 @@ constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
 
 // ---- The bare responder: a block ready, and one write per request.
 
+// A block and its checksum, as both responders keep them ready.
+std::array<uint8_t, 1025> ReadyBlock() {
+  std::array<uint8_t, 1025> block{};
+  uint8_t sum = 0;
+  for (int i = 0; i < 1024; ++i) sum = static_cast<uint8_t>(sum + (block[i] = static_cast<uint8_t>(i * 7)));
+  block[1024] = sum;
+  return block;
+}
+
 int Respond(const char* device) {
   const int fd = ::open(device, O_RDWR | O_NOCTTY);
   if (fd < 0) return 1;
@@ -57,10 +67,7 @@ int Respond(const char* device) {
   ::tcgetattr(fd, &tio);
   ::cfmakeraw(&tio);
   ::tcsetattr(fd, TCSANOW, &tio);
-  uint8_t block[1025];
-  uint8_t sum = 0;
-  for (int i = 0; i < 1024; ++i) sum = static_cast<uint8_t>(sum + (block[i] = static_cast<uint8_t>(i * 7)));
-  block[1024] = sum;
+  const std::array<uint8_t, 1025> block = ReadyBlock();
   const uint8_t bell = 0x07;
   if (::write(fd, &bell, 1) != 1) return 1;
   const std::string ask = "REQUEST_1024DOWN", end = "UPGRADE_SUCCESS";
@@ -76,7 +83,7 @@ int Respond(const char* device) {
         line.push_back(buf[i]);
         continue;
       }
-      if (line == ask && ::write(fd, block, sizeof block) != static_cast<ssize_t>(sizeof block)) return 1;
+      if (line == ask && ::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) return 1;
       if (line == end) return 0;
       line.clear();
     }
@@ -90,10 +97,7 @@ int RespondOnLoop(const char* device) {
   auto port = stb::CreateSystemSerialPort(*loop);
   port->SetDeviceName(device);
   port->OpenPort();
-  uint8_t block[1025];
-  uint8_t sum = 0;
-  for (int i = 0; i < 1024; ++i) sum = static_cast<uint8_t>(sum + (block[i] = static_cast<uint8_t>(i * 7)));
-  block[1024] = sum;
+  const std::array<uint8_t, 1025> block = ReadyBlock();
   port->SendByte(0x07);
   std::string line;
   port->OnRxChar = [&](int32_t) {
@@ -101,7 +105,7 @@ int RespondOnLoop(const char* device) {
     port->ReceiveAll(got);
     for (char c : got) {
       if (c != '\n') { line.push_back(c); continue; }
-      if (line == "REQUEST_1024DOWN") port->SendBytes(block, 1025);
+      if (line == "REQUEST_1024DOWN") port->SendBytes(block.data(), static_cast<int32_t>(block.size()));
       if (line == "UPGRADE_SUCCESS") loop->Quit(0);
       line.clear();
     }

@@ -12,26 +12,24 @@ void TTimerQueue::Start(uint64_t id, int interval_ms, bool periodic, std::functi
   t->due = Clock::now() + t->interval;
   t->periodic = periodic;
   t->fn = std::move(fn);
-  const auto it = Find(id);
-  if (it != timers_.end() && it->first == id)
-    it->second = std::move(t);
-  else
-    timers_.emplace(it, id, std::move(t));
+  // The loop's ids only grow, so a new timer goes in at the end.
+  timers_.emplace_back(id, std::move(t));
 }
 
 STB_HOT std::vector<TTimerQueue::TEntry>::iterator TTimerQueue::Find(uint64_t id) {
-  return std::lower_bound(timers_.begin(), timers_.end(), id,
-                          [](const TEntry& e, uint64_t key) { return e.first < key; });
+  const auto it = std::lower_bound(timers_.begin(), timers_.end(), id,
+                                   [](const TEntry& e, uint64_t key) { return e.first < key; });
+  return it != timers_.end() && it->first == id ? it : timers_.end();
 }
 
 void TTimerQueue::Stop(uint64_t id) {
   const auto it = Find(id);
-  if (it != timers_.end() && it->first == id) timers_.erase(it);
+  if (it != timers_.end()) timers_.erase(it);
 }
 
 STB_HOT void TTimerQueue::Restart(uint64_t id) {
   const auto it = Find(id);
-  if (it != timers_.end() && it->first == id) it->second->due = Clock::now() + it->second->interval;
+  if (it != timers_.end()) it->second->due = Clock::now() + it->second->interval;
 }
 
 STB_HOT long long TTimerQueue::MillisecondsToNext() const {
@@ -57,7 +55,7 @@ STB_HOT void TTimerQueue::RunDue(const std::function<bool()>& keep_going, const 
   for (const auto& [when, id] : due) {
     if (!keep_going()) return;
     const auto it = Find(id);
-    if (it == timers_.end() || it->first != id) continue;  // stopped by an earlier call
+    if (it == timers_.end()) continue;  // stopped by an earlier call
     const std::shared_ptr<TTimer> t = it->second;
     if (t->periodic) {
       // The next period counts from its due time; a loop that fell behind

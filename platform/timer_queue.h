@@ -15,7 +15,7 @@ class TTimerQueue {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts a timer under the id the loop gave it.
+  // Starts a timer under the id the loop gave it, greater than any before.
   void Start(uint64_t id, int interval_ms, bool periodic, std::function<void()> fn);
   void Stop(uint64_t id);
   void Restart(uint64_t id);
@@ -37,7 +37,7 @@ class TTimerQueue {
   // The running timers in the order of their ids. A loop holds a handful, and
   // walking a vector needs no library code on the per-block path.
   std::vector<TEntry> timers_;
-  std::vector<TEntry>::iterator Find(uint64_t id);
+  std::vector<TEntry>::iterator Find(uint64_t id);  // end() when not running
   std::vector<std::pair<Clock::time_point, uint64_t>> due_;  // reused from turn to turn
 };
 
