@@ -32,17 +32,24 @@ STB_HOT void TTimerQueue::Restart(uint64_t id) {
   if (it != timers_.end()) it->second->due = Clock::now() + it->second->interval;
 }
 
-STB_HOT long long TTimerQueue::MillisecondsToNext() const {
-  if (timers_.empty()) return -1;
+std::optional<TTimerQueue::Clock::time_point> TTimerQueue::NextDue() const {
+  if (timers_.empty()) return std::nullopt;
   Clock::time_point next = Clock::time_point::max();
   for (const auto& [id, t] : timers_) next = std::min(next, t->due);
-  const auto left = next - Clock::now();
+  return next;
+}
+
+STB_HOT long long TTimerQueue::MillisecondsToNext() const {
+  const auto next = NextDue();
+  if (!next) return -1;
+  const auto left = *next - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return std::min<long long>(ms, 24 * 3600 * 1000);
 }
 
 STB_HOT void TTimerQueue::RunDue(const std::function<bool()>& keep_going, const std::function<void()>& before_each) {
+  if (timers_.empty()) return;
   const Clock::time_point now = Clock::now();
   due_.clear();
   for (const auto& [id, t] : timers_)

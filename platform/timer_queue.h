@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@ class TTimerQueue {
   void Start(uint64_t id, int interval_ms, bool periodic, std::function<void()> fn);
   void Stop(uint64_t id);
   void Restart(uint64_t id);
+  // When the nearest timer is due; none when no timer runs.
+  std::optional<Clock::time_point> NextDue() const;
   // Milliseconds until the nearest timer is due, rounded up so that it is
   // due on waking and capped at a day; -1 when no timer runs.
   long long MillisecondsToNext() const;

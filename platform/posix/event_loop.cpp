@@ -1,11 +1,14 @@
 // The event loop on Linux: one epoll_wait() per turn over the watched
-// descriptors and a wake-up pipe, the nearest timer deciding how long it may
-// wait. The descriptors stay registered from turn to turn, so a turn costs
-// the same however many are watched. Calls posted from the loop's own thread
-// cost no system call; another thread wakes the loop through the pipe, once
-// per batch. An owner ends its watch before it closes the descriptor.
+// descriptors, a wake-up pipe and a timerfd. The descriptors stay registered
+// from turn to turn, so a turn costs the same however many are watched. The
+// timerfd is set to the nearest timer's due time and wakes the loop then; a
+// turn that no timer ends reads no clock and computes no timeout, which keeps
+// a block's turn off the clock's pages. Calls posted from the loop's own
+// thread cost no system call; another thread wakes the loop through the pipe,
+// once per batch. An owner ends its watch before it closes the descriptor.
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,19 +42,25 @@ class TPosixEventLoop final : public IEventLoop {
  public:
   TPosixEventLoop() : loop_thread_(std::this_thread::get_id()) {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0 || ::pipe(wake_) != 0)
+    // steady_clock is CLOCK_MONOTONIC, so the timer queue's due times set the
+    // timerfd as they are.
+    timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (epoll_ < 0 || timer_fd_ < 0 || ::pipe(wake_) != 0)
       throw std::runtime_error(std::string("Cannot make the event loop: ") + std::strerror(errno));
     for (int fd : wake_) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.u64 = kWakeId;
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_[0], &e);
+    for (const auto& [fd, id] : {std::pair{wake_[0], kWakeId}, std::pair{timer_fd_, kTimerId}}) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.u64 = id;
+      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+    }
   }
   ~TPosixEventLoop() override {
     for (int fd : wake_) ::close(fd);
+    ::close(timer_fd_);
     ::close(epoll_);
   }
 
@@ -58,10 +68,14 @@ class TPosixEventLoop final : public IEventLoop {
     if (interval_ms <= 0) return 0;
     const TimerId id = next_id_++;
     timers_.Start(id, interval_ms, periodic, std::move(fn));
+    ArmTimerFd();
     return id;
   }
 
-  void StopTimer(TimerId id) override { timers_.Stop(id); }
+  void StopTimer(TimerId id) override {
+    timers_.Stop(id);
+    ArmTimerFd();
+  }
   STB_HOT void RestartTimer(TimerId id) override { timers_.Restart(id); }
 
   WatchId Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) override {
@@ -122,7 +136,8 @@ class TPosixEventLoop final : public IEventLoop {
     bool registered = false;
     std::function<void(unsigned)> fn;
   };
-  static constexpr uint64_t kWakeId = 0;  // watch ids start at 1
+  static constexpr uint64_t kWakeId = 0;             // watch ids start at 1
+  static constexpr uint64_t kTimerId = ~uint64_t{0};  // and never get here
 
   // Puts the descriptor's interest in the epoll set. A watch that waits for
   // nothing leaves the set: epoll would still report its hang-up at every
@@ -147,28 +162,49 @@ class TPosixEventLoop final : public IEventLoop {
   STB_HOT void Turn() {
     RunPosted();
     if (quit_) return;
-    Wait(PollTimeout());
-    if (quit_) return;
-    RunDueTimers();
-  }
-
-  // Milliseconds the loop may wait: none while calls are queued, else until the
-  // nearest timer is due (rounded up, so that it is due on waking).
-  STB_HOT int PollTimeout() {
-    if (any_posted_.load(std::memory_order_acquire)) return 0;
-    return static_cast<int>(timers_.MillisecondsToNext());
+    // Queued calls and timers let the loop only look; else it waits until a
+    // descriptor, the timerfd or the wake-up pipe wakes it.
+    Wait(timers_due_ || any_posted_.load(std::memory_order_acquire) ? 0 : -1);
+    if (quit_ || !timers_due_) return;
+    timers_due_ = false;
+    timers_.RunDue(keep_going_, arm_timer_fd_);
+    // Also for timers a Quit left due: the timerfd goes off again at once.
+    ArmTimerFd();
   }
 
   STB_HOT void Wait(int timeout_ms) {
-    ready_.resize(watches_.size() + 1);
+    ready_.resize(watches_.size() + 2);
     const int n = ::epoll_wait(epoll_, ready_.data(), static_cast<int>(ready_.size()), timeout_ms);
     for (int i = 0; i < n && !quit_; ++i) {
-      if (ready_[i].data.u64 == kWakeId) {
+      const uint64_t id = ready_[i].data.u64;
+      if (id == kWakeId) {
         DrainWakeups();
+      } else if (id == kTimerId) {
+        uint64_t expirations = 0;
+        if (::read(timer_fd_, &expirations, sizeof expirations) > 0) {
+          timers_due_ = true;
+          armed_.reset();  // gone off: it is disarmed
+        }
       } else {
-        Dispatch(ready_[i].data.u64, ready_[i].events);
+        Dispatch(id, ready_[i].events);
       }
     }
+  }
+
+  // Sets the timerfd to the nearest timer's due time when that has changed.
+  // A due time already past makes it go off at once.
+  void ArmTimerFd() {
+    const auto next = timers_.NextDue();
+    if (next == armed_) return;
+    armed_ = next;
+    itimerspec when{};  // all zero: disarmed
+    if (next) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch()).count();
+      when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+      // Zero would disarm it: the clock's very start stands for "now".
+      when.it_value.tv_nsec = std::max(static_cast<long>(ns % 1000000000), when.it_value.tv_sec == 0 ? 1L : 0L);
+    }
+    ::timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr);
   }
 
   STB_HOT void Dispatch(WatchId id, uint32_t revents) {
@@ -223,18 +259,20 @@ class TPosixEventLoop final : public IEventLoop {
     }
   }
 
-  STB_HOT void RunDueTimers() {
-    timers_.RunDue(keep_going_);
-  }
-
   const std::thread::id loop_thread_;
   int epoll_ = -1;
   int wake_[2] = {-1, -1};
+  int timer_fd_ = -1;
   uint64_t next_id_ = 1;
   TTimerQueue timers_;
+  std::optional<TTimerQueue::Clock::time_point> armed_;  // the timerfd's setting
+  bool timers_due_ = false;                              // it went off; the queue has not run since
   // Made once: a std::function made at every turn would call the library's
   // thunk to destroy it at every turn.
   const std::function<bool()> keep_going_ = [this] { return !quit_; };
+  // Before each timer's call: the call may run the loop inside (a modal box),
+  // and the timers left must wake that loop too.
+  const std::function<void()> arm_timer_fd_ = [this] { ArmTimerFd(); };
   std::map<WatchId, std::shared_ptr<TWatch>> watches_;
   bool quit_ = false;
   int status_ = 0;

@@ -75,6 +75,31 @@ TEST_P(LoopCases, ATimerStopsItselfFromItsOwnCall) {
   EXPECT_EQ(calls, 3);
 }
 
+// A modal box opened from a timer's call runs the loop inside that call: the
+// other timers go on firing there, with no new timer to wake the loop.
+TEST_P(LoopCases, TimersGoOnFiringInARunNestedInATimersCall) {
+  int ticks = 0;
+  bool nested = false;
+  int nested_status = -1;
+  loop->StartTimer(3, true, [&] {
+    if (++ticks == 5 && nested) loop->Quit(0);
+  });
+  loop->StartTimer(1, false, [&] {
+    nested = true;
+    // A loop that no longer wakes for its timers is ended from another thread.
+    std::atomic<bool> returned{false};
+    std::thread guard([&] {
+      for (int ms = 0; ms < 5000 && !returned; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!returned) loop->Post([&] { loop->Quit(1); });
+    });
+    nested_status = loop->Run();
+    returned = true;
+    guard.join();
+  });
+  ASSERT_TRUE(PumpUntil(*loop, [&] { return nested_status != -1; }));
+  EXPECT_EQ(nested_status, 0) << "the nested run saw " << ticks << " ticks";
+}
+
 TEST_P(LoopCases, PostedCallsRunInOrderAndMayPostMore) {
   std::string order;
   loop->Post([&] {
