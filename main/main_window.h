@@ -304,8 +304,9 @@ class TMainFrm {
   uint8_t FFlashSize = 0;
 
   // ---- Status bar.
-  bool FTransferEnded = false;  // since the box last announced itself
-  int32_t FSilentSeconds = 0;   // seconds without a byte from the box
+  bool FTransferEnded = false;    // since the box last announced itself
+  int32_t FSilentSeconds = 0;     // seconds without a byte from the box
+  bool FHeardThisSecond = false;  // a byte came since the silence timer's last tick
 
   IUiServices& UI() { return ui_; }
   // A name as the window sees it: relative names are in FCurrentDir.

@@ -3,6 +3,9 @@
 // the restart of Upgrade mode that follows a box's normal start. While a
 // transfer waits on the box, a second timer notes when the box has sent
 // nothing for ten seconds; the transfer itself goes on, the box may answer.
+// That timer ticks every second and counts the seconds in which no byte came,
+// so a received byte touches no timer and reads no clock: the note comes ten
+// to eleven seconds after the last byte, never sooner.
 #include "main/main_window.h"
 #include "main/time_text.h"
 #include "platform/hot_path.h"
@@ -61,14 +64,14 @@ STB_HOT void TMainFrm::WatchLine(bool was_polling) {
   if (was_polling && !Timer1.Running()) FTransferEnded = false;
   if (FSilentSeconds >= kSilenceNote) ShowStatus("The box answers again");
   FSilentSeconds = 0;
-  // Every received byte restarts the count of silent seconds: the running
-  // timer only begins its period again.
-  if (!VaComm1.IsOpen() || Timer1.Running() || FTransferEnded)
+  FHeardThisSecond = true;
+  if (!VaComm1.IsOpen() || Timer1.Running() || FTransferEnded) {
     tmSilence.Stop();
-  else if (tmSilence.Running())
-    tmSilence.Restart();
-  else
+  } else if (!tmSilence.Running()) {
+    // The first second begins with this byte.
+    FHeardThisSecond = false;
     tmSilence.SetInterval(kSilenceTick);
+  }
 }
 
 void TMainFrm::tmSilenceTimer() {
@@ -76,6 +79,10 @@ void TMainFrm::tmSilenceTimer() {
   if (!VaComm1.IsOpen() || Timer1.Running() || FTransferEnded) {
     FSilentSeconds = 0;
     tmSilence.Stop();
+    return;
+  }
+  if (FHeardThisSecond) {
+    FHeardThisSecond = false;
     return;
   }
   if (++FSilentSeconds == kSilenceNote)

@@ -111,23 +111,38 @@ TEST_F(StatusTest, ABoxSilentForTenSecondsIsNotedAndTheTransferGoesOn) {
   EXPECT_EQ(Status(), result);
 }
 
-// On a loop, every received line begins the silence timer's period again
-// from the line, without stopping and starting a timer: the note comes ten
-// seconds after the last line, however the lines fell against the ticks.
-TEST_F(StatusTest, EachLineBeginsTheSilentSecondsAgainOnTheLoop) {
+// On a loop the silence timer ticks on through the lines, one timer never
+// stopped or restarted; a second in which a line came does not count. The
+// note comes no sooner than ten seconds after the last line and within
+// eleven, wherever the last line fell between two ticks.
+TEST_F(StatusTest, TheNoteComesTenToElevenSecondsAfterTheLastLineOnTheLoop) {
   FakeEventLoop loop;
   TTimerBinding binding(loop, frm->tmSilence);
+  // The timer starts here, at 0: it ticks at every whole second.
   Line("REQUEST_MODE");
   ASSERT_EQ(loop.Timers(), 1u);
-  for (int i = 0; i < 30; ++i) {
-    loop.Advance(870);
+  int now = 0;
+  for (const int after_tick : {0, 10, 500, 990}) {
+    SCOPED_TRACE(after_tick);
+    // Lines every 870 ms for twelve seconds keep the box from silence.
+    for (int i = 0; i < 14; ++i) {
+      loop.Advance(870);
+      now += 870;
+      Line("noise");
+    }
+    EXPECT_NE(AfterTime(Status()), "No data from the box for 10 seconds");
+    const int last = (now / 1000 + 1) * 1000 + after_tick;
+    loop.Advance(last - now);
+    now = last;
     Line("noise");
+    loop.Advance(9999);
+    now += 9999;
+    EXPECT_NE(AfterTime(Status()), "No data from the box for 10 seconds") << "less than ten seconds";
+    loop.Advance(1001);
+    now += 1001;
+    EXPECT_EQ(AfterTime(Status()), "No data from the box for 10 seconds") << "eleven seconds";
   }
-  EXPECT_EQ(loop.Timers(), 1u) << "one timer, restarted";
-  loop.Advance(9950);
-  EXPECT_EQ(Status(), "") << "less than ten seconds since the last line";
-  loop.Advance(100);
-  EXPECT_EQ(AfterTime(Status()), "No data from the box for 10 seconds");
+  EXPECT_EQ(loop.Timers(), 1u) << "one timer throughout";
 }
 
 TEST_F(StatusTest, PollingAgainOrAClosedPortEndsTheWait) {
