@@ -653,8 +653,6 @@ void MainFrameWindow::RenderMemo(TChange change) {
     case TChange::Cleared:
       memo2_->clear();
       return;
-    case TChange::Restarted:  // a timer's change alone
-      return;
     case TChange::Property:
       break;
   }

@@ -41,8 +41,7 @@ inline constexpr TColor clWindowText = TColor::System(TColor::Kind::WindowText);
 class TControl;
 
 // What changed: a property, a line appended to a log, or the log cleared.
-// Restarted: a running timer's period begins again from now.
-enum class TChange { Property, LineAdded, Cleared, Restarted };
+enum class TChange { Property, LineAdded, Cleared };
 using TChangeObserver = std::function<void(TControl&, TChange)>;
 
 class TControl {
@@ -204,11 +203,6 @@ class TTimer : public TControl {
   bool Running() const { return interval_ > 0; }
   void SetInterval(int ms) { Set(interval_, ms < 0 ? 0 : ms); }
   void Stop() { SetInterval(0); }
-  // Begins the period again from now, as stopping and starting again would,
-  // but without either: a watchdog that every received byte restarts.
-  void Restart() {
-    if (Running()) Notify(TChange::Restarted);
-  }
   void Tick() {
     if (Running() && OnTimer) OnTimer();
   }

@@ -33,9 +33,6 @@ class IEventLoop {
   // Stops a timer; unknown or finished ids are ignored. A timer may stop
   // itself from its own call.
   virtual void StopTimer(TimerId id) = 0;
-  // Begins a running timer's period again from now; unknown or finished ids
-  // are ignored.
-  virtual void RestartTimer(TimerId id) = 0;
 
   // Calls fn(ready) whenever the handle is ready for one of the events.
   virtual WatchId Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) = 0;

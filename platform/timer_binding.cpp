@@ -7,10 +7,7 @@ namespace stb {
 TTimerBinding::TTimerBinding(IEventLoop& loop, TTimer& timer, TChangeObserver also)
     : loop_(loop), timer_(timer), also_(std::move(also)) {
   timer_.OnChanged = [this](TControl& c, TChange change) {
-    if (change == TChange::Restarted)
-      loop_.RestartTimer(id_);
-    else
-      Sync();
+    Sync();
     if (also_) also_(c, change);
   };
   Sync();

@@ -27,11 +27,6 @@ void TTimerQueue::Stop(uint64_t id) {
   if (it != timers_.end()) timers_.erase(it);
 }
 
-STB_HOT void TTimerQueue::Restart(uint64_t id) {
-  const auto it = Find(id);
-  if (it != timers_.end()) it->second->due = Clock::now() + it->second->interval;
-}
-
 std::optional<TTimerQueue::Clock::time_point> TTimerQueue::NextDue() const {
   if (timers_.empty()) return std::nullopt;
   Clock::time_point next = Clock::time_point::max();

@@ -19,7 +19,6 @@ class TTimerQueue {
   // Starts a timer under the id the loop gave it, greater than any before.
   void Start(uint64_t id, int interval_ms, bool periodic, std::function<void()> fn);
   void Stop(uint64_t id);
-  void Restart(uint64_t id);
   // When the nearest timer is due; none when no timer runs.
   std::optional<Clock::time_point> NextDue() const;
   // Milliseconds until the nearest timer is due, rounded up so that it is

@@ -272,8 +272,6 @@ void TWinMainWindow::RenderMemo(TChange change) {
     case TChange::Cleared:
       ::SetWindowTextW(memo2_, L"");
       return;
-    case TChange::Restarted:  // a timer's change alone
-      return;
     case TChange::Property:
       break;
   }

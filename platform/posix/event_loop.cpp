@@ -76,7 +76,6 @@ class TPosixEventLoop final : public IEventLoop {
     timers_.Stop(id);
     ArmTimerFd();
   }
-  STB_HOT void RestartTimer(TimerId id) override { timers_.Restart(id); }
 
   WatchId Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) override {
     auto w = std::make_shared<TWatch>();

@@ -42,11 +42,6 @@ void TQtEventLoop::StopTimer(TimerId id) {
   timers_.erase(it);
 }
 
-void TQtEventLoop::RestartTimer(TimerId id) {
-  const auto it = timers_.find(id);
-  if (it != timers_.end()) it->second.timer->start();
-}
-
 IEventLoop::WatchId TQtEventLoop::Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) {
   const WatchId id = next_id_++;
   TWatchEntry w;

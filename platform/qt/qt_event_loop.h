@@ -25,7 +25,6 @@ class TQtEventLoop final : public QObject, public IEventLoop {
 
   TimerId StartTimer(int interval_ms, bool periodic, std::function<void()> fn) override;
   void StopTimer(TimerId id) override;
-  void RestartTimer(TimerId id) override;
   WatchId Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) override;
   void SetWatchEvents(WatchId id, unsigned events) override;
   void Unwatch(WatchId id) override;

@@ -53,7 +53,6 @@ class TLoop final : public TWinEventLoop {
   }
 
   void StopTimer(TimerId id) override { timers_.Stop(id); }
-  void RestartTimer(TimerId id) override { timers_.Restart(id); }
 
   WatchId Watch(TOsHandle handle, unsigned events, std::function<void(unsigned)> fn) override {
     if (watches_.size() >= kMaxWatches) throw std::length_error("The event loop watches too many handles");

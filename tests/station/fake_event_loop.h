@@ -22,10 +22,6 @@ class FakeEventLoop : public IEventLoop {
     return id;
   }
   void StopTimer(TimerId id) override { timers_.erase(id); }
-  void RestartTimer(TimerId id) override {
-    const auto it = timers_.find(id);
-    if (it != timers_.end()) it->second.due = now_ + std::chrono::milliseconds(it->second.interval);
-  }
   WatchId Watch(TOsHandle, unsigned, std::function<void(unsigned)>) override { return next_++; }
   void SetWatchEvents(WatchId, unsigned) override {}
   void Unwatch(WatchId) override {}
