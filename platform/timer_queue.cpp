@@ -16,7 +16,7 @@ void TTimerQueue::Start(uint64_t id, int interval_ms, bool periodic, std::functi
   timers_.emplace_back(id, std::move(t));
 }
 
-STB_HOT std::vector<TTimerQueue::TEntry>::iterator TTimerQueue::Find(uint64_t id) {
+std::vector<TTimerQueue::TEntry>::iterator TTimerQueue::Find(uint64_t id) {
   const auto it = std::lower_bound(timers_.begin(), timers_.end(), id,
                                    [](const TEntry& e, uint64_t key) { return e.first < key; });
   return it != timers_.end() && it->first == id ? it : timers_.end();

@@ -165,8 +165,15 @@ class TPosixEventLoop final : public IEventLoop {
     // descriptor, the timerfd or the wake-up pipe wakes it.
     Wait(timers_due_ || any_posted_.load(std::memory_order_acquire) ? 0 : -1);
     if (quit_ || !timers_due_) return;
+    RunDueTimers();
+  }
+
+  // Kept off the per-block path: only a turn that the timerfd ended runs it.
+  void RunDueTimers() {
     timers_due_ = false;
-    timers_.RunDue(keep_going_, arm_timer_fd_);
+    // Before each timer's call the timerfd is set for the timers left: the
+    // call may run the loop inside (a modal box), which must wake for them.
+    timers_.RunDue([this] { return !quit_; }, [this] { ArmTimerFd(); });
     // Also for timers a Quit left due: the timerfd goes off again at once.
     ArmTimerFd();
   }
@@ -266,12 +273,6 @@ class TPosixEventLoop final : public IEventLoop {
   TTimerQueue timers_;
   std::optional<TTimerQueue::Clock::time_point> armed_;  // the timerfd's setting
   bool timers_due_ = false;                              // it went off; the queue has not run since
-  // Made once: a std::function made at every turn would call the library's
-  // thunk to destroy it at every turn.
-  const std::function<bool()> keep_going_ = [this] { return !quit_; };
-  // Before each timer's call: the call may run the loop inside (a modal box),
-  // and the timers left must wake that loop too.
-  const std::function<void()> arm_timer_fd_ = [this] { ArmTimerFd(); };
   std::map<WatchId, std::shared_ptr<TWatch>> watches_;
   bool quit_ = false;
   int status_ = 0;
