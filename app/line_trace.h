@@ -28,6 +28,7 @@ class TracingSerialPort : public ISerialPort {
   void SendBytes(const uint8_t* p, int32_t n) override;
   int32_t ReceiveBytes(uint8_t* p, int32_t n) override;
   void ReceiveAll(std::string& s) override;
+  int64_t QuietMilliseconds() const override { return inner_.QuietMilliseconds(); }
 
  private:
   // "PC->box" for what is sent, "box->PC" for what is received.

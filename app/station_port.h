@@ -58,6 +58,7 @@ class TWirePort : public ISerialPort {
   void SendBytes(const uint8_t* p, int32_t n) override { inner_->SendBytes(p, n); }
   int32_t ReceiveBytes(uint8_t* p, int32_t n) override { return inner_->ReceiveBytes(p, n); }
   void ReceiveAll(std::string& s) override { inner_->ReceiveAll(s); }
+  int64_t QuietMilliseconds() const override { return inner_->QuietMilliseconds(); }
 
   // Called before each receive event reaches the window.
   std::function<void()> OnReceived;

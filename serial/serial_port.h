@@ -33,6 +33,11 @@ class ISerialPort {
   virtual int32_t ReceiveBytes(uint8_t* p, int32_t n) = 0;
   // Takes every queued byte into s.
   virtual void ReceiveAll(std::string& s) = 0;
+  // How long the line has been quiet: milliseconds since the port last
+  // received a byte, or since it opened when none came. A lower bound, read
+  // from a coarse clock of the system's that costs a received byte next to
+  // nothing; 0 while the port is closed.
+  virtual int64_t QuietMilliseconds() const = 0;
 
   const std::string& DeviceName() const { return device_name_; }
   // Assignable only while the port is closed; raises ESerialError otherwise.
@@ -49,6 +54,13 @@ class ISerialPort {
   std::string device_name_ = "COM1";
   int port_num_ = 1;
 };
+
+// Milliseconds between two readings of a coarse clock that advances in
+// steps of `step` ms, at least: the second reading may lag a step behind the
+// time it was taken, the first may not.
+inline int64_t QuietLowerBound(int64_t last, int64_t now, int64_t step) {
+  return now - last > step ? now - last - step : 0;
+}
 
 // The native serial port of this system, driven by the given loop: its
 // events arrive on the loop's thread.

@@ -37,6 +37,7 @@ class TPosixSerialPort final : public ISerialPort {
   void SendBytes(const uint8_t* p, int32_t n) override;
   int32_t ReceiveBytes(uint8_t* p, int32_t n) override;
   void ReceiveAll(std::string& s) override;
+  int64_t QuietMilliseconds() const override;
 
  private:
   void Queue(const uint8_t* p, size_t n);
@@ -56,6 +57,8 @@ class TPosixSerialPort final : public ISerialPort {
   uint64_t opening_ = 0;      // counts the opens, so a late step hits only its own
   bool lost_ = false;         // the device went away; the close is on its way
   bool watching_writable_ = false;
+  const int64_t coarse_step_ms_;  // the coarse clock's step
+  int64_t last_receive_ms_ = 0;   // on the coarse clock: the last byte, or the open
   std::vector<uint8_t> in_;   // received, from in_pos_ on
   size_t in_pos_ = 0;
   std::vector<uint8_t> out_;  // to send, from out_pos_ on

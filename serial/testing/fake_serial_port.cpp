@@ -11,6 +11,7 @@ void FakeSerialPort::OpenPort() {
   if (fail_open) throw ESerialError("Cannot open " + DeviceName());
   opened_devices.push_back(DeviceName());
   open_ = true;
+  last_receive_ms_ = clock();
 }
 
 int32_t FakeSerialPort::ReceiveBytes(uint8_t* p, int32_t n) {
@@ -34,6 +35,7 @@ void FakeSerialPort::ReceiveAll(std::string& s) {
 void FakeSerialPort::Deliver(const std::string& bytes) {
   if (!open_) return;
   rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+  if (!bytes.empty()) last_receive_ms_ = clock();
   if (OnRxChar) OnRxChar(static_cast<int32_t>(bytes.size()));
 }
 

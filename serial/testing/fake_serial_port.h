@@ -22,6 +22,7 @@ class FakeSerialPort : public ISerialPort {
   }
   int32_t ReceiveBytes(uint8_t* p, int32_t n) override;
   void ReceiveAll(std::string& s) override;
+  int64_t QuietMilliseconds() const override { return open_ ? clock() - last_receive_ms_ : 0; }
 
   // Queues bytes as one arrival and raises the receive event.
   void Deliver(const std::string& bytes);
@@ -37,12 +38,17 @@ class FakeSerialPort : public ISerialPort {
   std::vector<std::string> opened_devices;
   // The largest read a ReceiveBytes call returns (a driver's split).
   int32_t max_read = 1 << 30;
+  // The port's clock, in milliseconds: a test's own time, which stands
+  // still unless the test moves it.
+  int64_t now_ms = 0;
+  std::function<int64_t()> clock = [this] { return now_ms; };
 
  private:
   void Record(const std::string& s) {
     if (open_) sends.push_back(s);
   }
   bool open_ = false;
+  int64_t last_receive_ms_ = 0;
   std::deque<char> rx_;
 };
 

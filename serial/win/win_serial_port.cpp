@@ -24,6 +24,10 @@ constexpr int kQueuedReadRounds = 4;
 constexpr DWORD kDrainMilliseconds = 1000;
 // Line errors that the receive path reports; the others concern sending.
 constexpr DWORD kLineErrors = CE_FRAME | CE_OVERRUN | CE_RXPARITY | CE_RXOVER | CE_BREAK;
+// The tick count stamps received bytes: it is read from memory the system
+// keeps, at no cost, and advances with the system timer, every 15.6 ms at
+// the most.
+constexpr int64_t kTickStepMilliseconds = 16;
 
 // 115200 8N1, binary, no flow control of any kind, DTR and RTS off.
 bool SetRawLine(HANDLE h) {
@@ -130,6 +134,7 @@ void TWinSerialPort::OpenPort() {
   in_.clear();
   in_pos_ = 0;
   out_.clear();
+  last_receive_ms_ = static_cast<int64_t>(::GetTickCount64());
   io_->read_watch = loop_.Watch(reinterpret_cast<TOsHandle>(io_->read_ov.hEvent), IEventLoop::kReadable,
                                 [this](unsigned) { OnReadDone(); });
   io_->write_watch =
@@ -197,6 +202,11 @@ void TWinSerialPort::StartRead() {
   Lost();
 }
 
+int64_t TWinSerialPort::QuietMilliseconds() const {
+  if (!io_) return 0;
+  return QuietLowerBound(last_receive_ms_, static_cast<int64_t>(::GetTickCount64()), kTickStepMilliseconds);
+}
+
 void TWinSerialPort::OnReadDone() {
   if (!io_ || !io_->reading) return;
   DWORD n = 0;
@@ -210,6 +220,7 @@ void TWinSerialPort::OnReadDone() {
   const size_t before = in_.size() - in_pos_;
   if (n == 1) in_.push_back(io_->first_byte);
   if (!ReadQueued()) return;
+  if (in_.size() - in_pos_ > before) last_receive_ms_ = static_cast<int64_t>(::GetTickCount64());
   if (in_.size() - in_pos_ > before && !delivery_posted_) {
     delivery_posted_ = true;
     later_.Post([this] {

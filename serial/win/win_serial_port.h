@@ -51,6 +51,7 @@ class TWinSerialPort final : public ISerialPort {
   void SendBytes(const uint8_t* p, int32_t n) override;
   int32_t ReceiveBytes(uint8_t* p, int32_t n) override;
   void ReceiveAll(std::string& s) override;
+  int64_t QuietMilliseconds() const override;
 
  private:
   struct TIo;  // the handle and the overlapped state of one opening
@@ -70,6 +71,7 @@ class TWinSerialPort final : public ISerialPort {
   bool lost_ = false;     // the device went away; the close is on its way
   bool delivery_posted_ = false;
   bool flush_posted_ = false;
+  int64_t last_receive_ms_ = 0;  // tick count of the last byte, or of the open
   std::vector<uint8_t> in_;   // received, from in_pos_ on
   size_t in_pos_ = 0;
   std::vector<uint8_t> out_;  // queued, not yet handed to WriteFile

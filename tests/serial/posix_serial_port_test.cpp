@@ -295,6 +295,35 @@ TEST_F(PosixSerialPort, ASendLeavesAtOnceWithoutATurnOfTheLoop) {
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n > 0 ? n : 0)), "now");
 }
 
+// The quiet time counts from the open, then from the last received byte,
+// and never runs ahead of the time that has passed: the silence note relies
+// on it not to come early. A closed port has none.
+TEST_F(PosixSerialPort, QuietTimeCountsFromTheLastReceivedByteAndNeverRunsAhead) {
+  using std::chrono::steady_clock;
+  const auto passed_ms = [](steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - since).count();
+  };
+  PtyPeer peer;
+  port.SetDeviceName(peer.Path());
+  const auto before_open = steady_clock::now();
+  port.OpenPort();
+  PumpUntil([] { return false; }, 150);
+  const int64_t since_open = port.QuietMilliseconds();
+  EXPECT_GE(since_open, 100);
+  EXPECT_LE(since_open, passed_ms(before_open));
+
+  bool received = false;
+  port.OnRxChar = [&](int32_t) { received = true; };
+  const auto before_byte = steady_clock::now();
+  peer.Write("x");
+  ASSERT_TRUE(PumpUntil([&] { return received; }, 5000));
+  EXPECT_LE(port.QuietMilliseconds(), passed_ms(before_byte)) << "counted from the byte";
+  EXPECT_LT(port.QuietMilliseconds(), since_open);
+
+  port.ClosePort();
+  EXPECT_EQ(port.QuietMilliseconds(), 0);
+}
+
 // The receive event follows the read at once, so its handler may let the
 // port go (a station dropping a port) while the port is still reading: the
 // port touches nothing of itself afterwards (the sanitizer build checks).

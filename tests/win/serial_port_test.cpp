@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -116,6 +117,32 @@ TEST_F(WinSerialPortTest, ReadsNeverWaitAndNothingHappensWhileClosed) {
   a->ClosePort();
   EXPECT_FALSE(a->IsOpen());
   a->SetDeviceName("COM3");
+}
+
+// The quiet time counts from the open, then from the last received byte,
+// and never runs ahead of the time that has passed: the silence note relies
+// on it not to come early. A closed port has none.
+TEST_F(WinSerialPortTest, QuietTimeCountsFromTheLastReceivedByteAndNeverRunsAhead) {
+  using std::chrono::steady_clock;
+  const auto passed_ms = [](steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - since).count();
+  };
+  EXPECT_EQ(b->QuietMilliseconds(), 0);
+  a->OpenPort();
+  const auto before_open = steady_clock::now();
+  b->OpenPort();
+  PumpUntil([] { return false; }, 300);
+  const int64_t since_open = b->QuietMilliseconds();
+  EXPECT_GE(since_open, 200);
+  EXPECT_LE(since_open, passed_ms(before_open));
+
+  const auto before_byte = steady_clock::now();
+  a->SendString("x");
+  ASSERT_TRUE(PumpUntil([&] { return got_b == "x"; }));
+  EXPECT_LE(b->QuietMilliseconds(), passed_ms(before_byte)) << "counted from the byte";
+  EXPECT_LT(b->QuietMilliseconds(), since_open);
+  b->ClosePort();
+  EXPECT_EQ(b->QuietMilliseconds(), 0);
 }
 
 TEST_F(WinSerialPortTest, AClosedPortDeliversNothingMore) {
