@@ -305,8 +305,7 @@ class TMainFrm {
 
   // ---- Status bar.
   bool FTransferEnded = false;    // since the box last announced itself
-  int32_t FSilentSeconds = 0;     // seconds without a byte from the box
-  bool FHeardThisSecond = false;  // a byte came since the silence timer's last tick
+  bool FSilenceNoted = false;     // the status bar says the box has gone silent
 
   IUiServices& UI() { return ui_; }
   // A name as the window sees it: relative names are in FCurrentDir.

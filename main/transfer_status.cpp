@@ -3,9 +3,11 @@
 // the restart of Upgrade mode that follows a box's normal start. While a
 // transfer waits on the box, a second timer notes when the box has sent
 // nothing for ten seconds; the transfer itself goes on, the box may answer.
-// That timer ticks every second and counts the seconds in which no byte came,
-// so a received byte touches no timer and reads no clock: the note comes ten
-// to eleven seconds after the last byte, never sooner.
+// The port stamps each arrival on a coarse clock, so a received byte touches
+// no timer: the timer wakes when ten seconds could have passed since the
+// last byte, and if bytes came in the meantime it waits for the rest of the
+// ten seconds after the newest. While a box sends, that is one wake in ten
+// seconds.
 #include "main/main_window.h"
 #include "main/time_text.h"
 #include "platform/hot_path.h"
@@ -13,8 +15,8 @@
 namespace stb {
 
 namespace {
-constexpr int kSilenceTick = 1000;    // ms
-constexpr int32_t kSilenceNote = 10;  // seconds without a byte
+constexpr int kSilenceNoteSeconds = 10;  // without a byte
+constexpr int kSilenceNoteMs = kSilenceNoteSeconds * 1000;
 
 const char* EndWords(TEndReason reason) {
   switch (reason) {
@@ -46,7 +48,7 @@ void TMainFrm::ShowStatus(const std::string& text) { StatusBar1.SetSimpleText(Ti
 
 void TMainFrm::ShowTransferEnd(const TTransferEnd& end) {
   FTransferEnded = true;
-  FSilentSeconds = 0;
+  FSilenceNoted = false;
   tmSilence.Stop();
   std::string text = EndWords(end.reason);
   // "Upgrade End" says no more than the words do.
@@ -62,31 +64,32 @@ STB_HOT void TMainFrm::WatchLine(bool was_polling) {
   // The dispatcher stops polling when the box announces itself: a transfer
   // begins, and lasts until its end is reported.
   if (was_polling && !Timer1.Running()) FTransferEnded = false;
-  if (FSilentSeconds >= kSilenceNote) ShowStatus("The box answers again");
-  FSilentSeconds = 0;
-  FHeardThisSecond = true;
-  if (!VaComm1.IsOpen() || Timer1.Running() || FTransferEnded) {
+  const bool waiting = VaComm1.IsOpen() && !Timer1.Running() && !FTransferEnded;
+  // A note from before polling began again belongs to another wait.
+  if (FSilenceNoted && waiting && !was_polling) ShowStatus("The box answers again");
+  FSilenceNoted = false;
+  if (!waiting) {
     tmSilence.Stop();
   } else if (!tmSilence.Running()) {
-    // The first second begins with this byte.
-    FHeardThisSecond = false;
-    tmSilence.SetInterval(kSilenceTick);
+    tmSilence.SetInterval(kSilenceNoteMs);
   }
 }
 
 void TMainFrm::tmSilenceTimer() {
   // Polling again, the port closed or the transfer ended: no box to wait for.
   if (!VaComm1.IsOpen() || Timer1.Running() || FTransferEnded) {
-    FSilentSeconds = 0;
     tmSilence.Stop();
     return;
   }
-  if (FHeardThisSecond) {
-    FHeardThisSecond = false;
+  const int64_t quiet = VaComm1.QuietMilliseconds();
+  if (quiet < kSilenceNoteMs) {
+    tmSilence.SetInterval(static_cast<int>(kSilenceNoteMs - quiet));
     return;
   }
-  if (++FSilentSeconds == kSilenceNote)
-    ShowStatus("No data from the box for " + std::to_string(kSilenceNote) + " seconds");
+  // Said once; the next byte starts the wait again.
+  tmSilence.Stop();
+  FSilenceNoted = true;
+  ShowStatus("No data from the box for " + std::to_string(kSilenceNoteSeconds) + " seconds");
 }
 
 }  // namespace stb

@@ -77,9 +77,9 @@ class TOwnedPosts {
 };
 
 // Runs a TTimer of the controls model on a loop: the interval the program
-// sets starts, changes or stops it, a restart begins its period again, and
-// each period ticks the model. Installs
-// itself as the timer's change observer; chain another with `also`.
+// sets starts, changes or stops it (a change begins a new period), and each
+// period ticks the model. Installs itself as the timer's change observer;
+// chain another with `also`.
 class TTimerBinding {
  public:
   TTimerBinding(IEventLoop& loop, TTimer& timer, TChangeObserver also = nullptr);

@@ -1,6 +1,7 @@
 // The status bar: each transfer's result with its time, model and versions,
 // kept through the restart that follows the box's normal start; a box that
 // goes silent during a transfer; a file that does not open.
+#include <chrono>
 #include <filesystem>
 
 #include "test_support.h"
@@ -34,8 +35,10 @@ class StatusTest : public FormTest {
   }
   void Line(const std::string& line) { Receive(line + "\n"); }
   std::string Status() const { return frm->StatusBar1.SimpleText(); }
-  void Ticks(int n) {
-    for (int i = 0; i < n; ++i) frm->tmSilence.Tick();
+  // The silence timer fires after the line has been quiet for `ms` more.
+  void TickAfter(int ms) {
+    port.now_ms += ms;
+    frm->tmSilence.Tick();
   }
 
   std::string image;
@@ -87,12 +90,13 @@ TEST_F(StatusTest, ABoxSilentForTenSecondsIsNotedAndTheTransferGoesOn) {
 
   Line("REQUEST_MODE");
   ASSERT_TRUE(frm->tmSilence.Running());
-  EXPECT_EQ(frm->tmSilence.Interval(), 1000);
-  Ticks(9);
+  EXPECT_EQ(frm->tmSilence.Interval(), 10000);
+  TickAfter(9999);
   EXPECT_EQ(Status(), "");
-  Ticks(1);
+  EXPECT_EQ(frm->tmSilence.Interval(), 1) << "the rest of the ten seconds";
+  TickAfter(1);
   EXPECT_EQ(AfterTime(Status()), "No data from the box for 10 seconds");
-  Ticks(30);
+  TickAfter(30000);
   EXPECT_EQ(AfterTime(Status()), "No data from the box for 10 seconds") << "said once";
 
   // The box answers: the transfer goes on, and the count starts again.
@@ -100,63 +104,65 @@ TEST_F(StatusTest, ABoxSilentForTenSecondsIsNotedAndTheTransferGoesOn) {
   Line("REQUEST_START_BLOCK");
   EXPECT_EQ(port.Sent(), "0000");
   EXPECT_EQ(AfterTime(Status()), "The box answers again");
-  Ticks(9);
+  TickAfter(9000);
   EXPECT_EQ(AfterTime(Status()), "The box answers again");
 
   // Once the transfer has ended there is nothing to wait for.
   Line("UPGRADE_SUCCESS");
   EXPECT_FALSE(frm->tmSilence.Running());
   const std::string result = Status();
-  Ticks(20);
+  TickAfter(20000);
   EXPECT_EQ(Status(), result);
 }
 
-// On a loop the silence timer ticks on through the lines, one timer never
-// stopped or restarted; a second in which a line came does not count. The
-// note comes no sooner than ten seconds after the last line and within
-// eleven, wherever the last line fell between two ticks.
-TEST_F(StatusTest, TheNoteComesTenToElevenSecondsAfterTheLastLineOnTheLoop) {
+// On a loop, lines that keep coming wake the silence timer about once in
+// ten seconds, never once a line or once a second. The note comes ten
+// seconds after the last line, wherever that line fell in the timer's wait.
+TEST_F(StatusTest, TheNoteComesTenSecondsAfterTheLastLineOnTheLoop) {
   FakeEventLoop loop;
   TTimerBinding binding(loop, frm->tmSilence);
-  // The timer starts here, at 0: it ticks at every whole second.
+  port.clock = [&loop] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(loop.Now().time_since_epoch()).count();
+  };
+  int wakes = 0;
+  const auto tick = frm->tmSilence.OnTimer;
+  frm->tmSilence.OnTimer = [&] {
+    ++wakes;
+    tick();
+  };
+  const std::string note = "No data from the box for 10 seconds";
   Line("REQUEST_MODE");
-  ASSERT_EQ(loop.Timers(), 1u);
-  int now = 0;
-  for (const int after_tick : {0, 10, 500, 990}) {
-    SCOPED_TRACE(after_tick);
-    // Lines every 870 ms for twelve seconds keep the box from silence.
-    for (int i = 0; i < 14; ++i) {
+  for (const int pause : {0, 10, 500, 990, 4321, 9990}) {
+    SCOPED_TRACE(pause);
+    // A line every 870 ms for a minute keeps the box from silence.
+    wakes = 0;
+    for (int i = 0; i < 69; ++i) {
       loop.Advance(870);
-      now += 870;
       Line("noise");
     }
-    EXPECT_NE(AfterTime(Status()), "No data from the box for 10 seconds");
-    const int last = (now / 1000 + 1) * 1000 + after_tick;
-    loop.Advance(last - now);
-    now = last;
+    EXPECT_NE(AfterTime(Status()), note);
+    EXPECT_LE(wakes, 7) << "a minute of lines";
+    loop.Advance(pause);
     Line("noise");
     loop.Advance(9999);
-    now += 9999;
-    EXPECT_NE(AfterTime(Status()), "No data from the box for 10 seconds") << "less than ten seconds";
-    loop.Advance(1001);
-    now += 1001;
-    EXPECT_EQ(AfterTime(Status()), "No data from the box for 10 seconds") << "eleven seconds";
+    EXPECT_NE(AfterTime(Status()), note) << "less than ten seconds";
+    loop.Advance(1);
+    EXPECT_EQ(AfterTime(Status()), note) << "ten seconds";
   }
-  EXPECT_EQ(loop.Timers(), 1u) << "one timer throughout";
 }
 
 TEST_F(StatusTest, PollingAgainOrAClosedPortEndsTheWait) {
   Line("REQUEST_MODE");
-  Ticks(5);
+  TickAfter(5000);
   frm->RestartUpgradeMode();  // a mode command in the middle of a transfer
-  Ticks(10);
+  TickAfter(10000);
   EXPECT_FALSE(frm->tmSilence.Running());
   EXPECT_EQ(Status(), "");
 
   frm->Timer1.Stop();
   Line("REQUEST_MODE");
   port.ClosePort();
-  Ticks(10);
+  TickAfter(10000);
   EXPECT_FALSE(frm->tmSilence.Running());
   EXPECT_EQ(Status(), "");
 }

@@ -620,7 +620,8 @@ TEST_F(WindowTest, TheStatusBarTellsALostLineAndASilentBox) {
   Start();
   auto* status = Find<QStatusBar>("StatusBar1");
   port.Deliver("REQUEST_MODE\n");
-  for (int i = 0; i < 10; ++i) frm->tmSilence.Tick();
+  port.now_ms += 10000;
+  frm->tmSilence.Tick();
   EXPECT_TRUE(status->currentMessage().endsWith(QStringLiteral("  No data from the box for 10 seconds")))
       << status->currentMessage().toStdString();
   port.Vanish();
