@@ -11,9 +11,8 @@
 // median of the blocks one by one. On a shared or virtual machine a block
 // now and then takes a millisecond more on either side, when the machine
 // is busy elsewhere; one such block moves a mean of 50 by 20 us, while the
-// median shows each side's usual block. The mean also carries the program's
-// own wake-ups between blocks, such as the silence watchdog's tick once a
-// second; the median leaves them out.
+// median shows each side's usual block. The mean also carries any wake-up
+// of the program's own between blocks; the median leaves them out.
 //
 //   bench_line [--tool PATH] [--blocks N] [--rounds N] [--paced-blocks N] [--starts N]
 //   bench_line --respond DEVICE            (the bare responder itself)
