@@ -167,6 +167,18 @@ TEST_F(StatusTest, PollingAgainOrAClosedPortEndsTheWait) {
   EXPECT_EQ(Status(), "");
 }
 
+// A note given before polling began again belongs to that wait: the box
+// that announces itself next is not said to answer again.
+TEST_F(StatusTest, ANoteFromBeforePollingAgainIsNotAnswered) {
+  Line("REQUEST_MODE");
+  TickAfter(10000);
+  ASSERT_EQ(AfterTime(Status()), "No data from the box for 10 seconds");
+  frm->RestartUpgradeMode();
+  Line("REQUEST_MODE");
+  EXPECT_EQ(AfterTime(Status()), "No data from the box for 10 seconds");
+  EXPECT_TRUE(frm->tmSilence.Running()) << "the new wait has begun";
+}
+
 TEST_F(StatusTest, AFileThatDoesNotOpenSaysWhy) {
   std::filesystem::remove(image);
   frm->RestartUpgradeMode();
