@@ -55,9 +55,10 @@ class ISerialPort {
   int port_num_ = 1;
 };
 
-// Milliseconds between two readings of a coarse clock that advances in
-// steps of `step` ms, at least: the second reading may lag a step behind the
-// time it was taken, the first may not.
+// The least time that can lie between two readings of a coarse clock that
+// advances in steps of `step` ms. Each reading lags the moment it was taken
+// by less than a step, so the true time between them is their difference
+// give or take a step.
 inline int64_t QuietLowerBound(int64_t last, int64_t now, int64_t step) {
   return now - last > step ? now - last - step : 0;
 }
