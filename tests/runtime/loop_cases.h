@@ -191,4 +191,32 @@ TEST_P(LoopCases, AWatchEndsItselfFromItsOwnCallAndAHangUpReadsAsReadable) {
   EXPECT_EQ(last_read, 0);
 }
 
+// A call may run the loop inside (a modal box) and end another watch there.
+// The turn it returns to must not call that watch with what it saw before.
+TEST_P(LoopCases, AWatchEndedInANestedRunIsNotCalledByTheTurnAround) {
+  Pipe a, b;
+  int a_calls = 0, b_calls = 0;
+  IEventLoop::WatchId watch_b = 0;
+  const auto watch_a = loop->Watch(a.fd[0], IEventLoop::kReadable, [&](unsigned) {
+    char c;
+    if (::read(a.fd[0], &c, 1) != 1 || ++a_calls > 1) return;
+    PumpUntil(*loop, [&] { return b_calls > 0; }, 2000);
+    loop->Unwatch(watch_b);
+    // Readable again, as the turn around last saw it.
+    EXPECT_EQ(::write(b.fd[1], "b", 1), 1);
+  });
+  watch_b = loop->Watch(b.fd[0], IEventLoop::kReadable, [&](unsigned) {
+    char c;
+    if (::read(b.fd[0], &c, 1) == 1) ++b_calls;
+  });
+  // Both readable before the loop looks: one turn finds both.
+  ASSERT_EQ(::write(a.fd[1], "a", 1), 1);
+  ASSERT_EQ(::write(b.fd[1], "b", 1), 1);
+  ASSERT_TRUE(PumpUntil(*loop, [&] { return a_calls > 0; }));
+  RunFor(30);
+  EXPECT_EQ(a_calls, 1);
+  EXPECT_EQ(b_calls, 1);  // the second byte stays: its watch has ended
+  loop->Unwatch(watch_a);
+}
+
 }  // namespace loop_cases
