@@ -1,7 +1,7 @@
 // The event loop that runs a program's windows: timers, OS handles watched
 // for readiness, calls posted to run later, and quitting with a status.
 // Everything it calls runs on the thread that runs the loop. One backend per
-// system (poll on Linux, MsgWaitForMultipleObjectsEx on Windows) and one onto
+// system (epoll on Linux, MsgWaitForMultipleObjectsEx on Windows) and one onto
 // Qt's loop for the Linux window; CMake picks them.
 #pragma once
 
@@ -53,7 +53,7 @@ class IEventLoop {
   virtual void Quit(int status) = 0;
 };
 
-// The loop of this system (poll and a timerfd on Linux, or the Windows message loop).
+// The loop of this system (epoll, or the Windows message loop).
 std::unique_ptr<IEventLoop> CreateSystemEventLoop();
 
 // Calls posted on behalf of an owner that may be destroyed before they run:

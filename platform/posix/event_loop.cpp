@@ -1,16 +1,13 @@
-// The event loop on Linux: one poll() per turn over the wake-up pipe, a
-// timerfd and the watched descriptors. poll() rather than epoll: a program
-// watches one port, or one per box of a station, and a wake-up through poll
-// costs the kernel less than one through an epoll set; the difference is a
-// tenth of a block's work at the line's pace. The poll list is rebuilt only
-// when a watch changes. The timerfd is set to the nearest timer's due time
-// and wakes the loop then; a turn that no timer ends reads no clock and
-// computes no timeout, which keeps a block's turn off the clock's pages.
-// Calls posted from the loop's own thread cost no system call; another
-// thread wakes the loop through the pipe, once per batch. An owner ends its
-// watch before it closes the descriptor.
+// The event loop on Linux: one epoll_wait() per turn over the watched
+// descriptors, a wake-up pipe and a timerfd. The descriptors stay registered
+// from turn to turn, so a turn costs the same however many are watched. The
+// timerfd is set to the nearest timer's due time and wakes the loop then; a
+// turn that no timer ends reads no clock and computes no timeout, which keeps
+// a block's turn off the clock's pages. Calls posted from the loop's own
+// thread cost no system call; another thread wakes the loop through the pipe,
+// once per batch. An owner ends its watch before it closes the descriptor.
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -43,19 +40,27 @@ constexpr int kPostedRounds = 16;
 class TPosixEventLoop final : public IEventLoop {
  public:
   TPosixEventLoop() : loop_thread_(std::this_thread::get_id()) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     // steady_clock is CLOCK_MONOTONIC, so the timer queue's due times set the
     // timerfd as they are.
     timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (timer_fd_ < 0 || ::pipe(wake_) != 0)
+    if (epoll_ < 0 || timer_fd_ < 0 || ::pipe(wake_) != 0)
       throw std::runtime_error(std::string("Cannot make the event loop: ") + std::strerror(errno));
     for (int fd : wake_) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    for (const auto& [fd, id] : {std::pair{wake_[0], kWakeId}, std::pair{timer_fd_, kTimerId}}) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.u64 = id;
+      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+    }
   }
   ~TPosixEventLoop() override {
     for (int fd : wake_) ::close(fd);
     ::close(timer_fd_);
+    ::close(epoll_);
   }
 
   TimerId StartTimer(int interval_ms, bool periodic, std::function<void()> fn) override {
@@ -77,24 +82,21 @@ class TPosixEventLoop final : public IEventLoop {
     w->events = events;
     w->fn = std::move(fn);
     const WatchId id = next_id_++;
-    watches_.emplace(id, std::move(w));
-    changed_ = true;
+    const auto it = watches_.emplace(id, std::move(w)).first;
+    Register(id, *it->second, events);
     return id;
   }
 
   void SetWatchEvents(WatchId id, unsigned events) override {
     const auto it = watches_.find(id);
-    if (it == watches_.end() || it->second->events == events) return;
-    it->second->events = events;
-    changed_ = true;
+    if (it != watches_.end()) Register(id, *it->second, events);
   }
 
   void Unwatch(WatchId id) override {
     const auto it = watches_.find(id);
     if (it == watches_.end()) return;
-    it->second->ended = true;
+    Register(id, *it->second, 0);
     watches_.erase(it);
-    changed_ = true;
   }
 
   void Post(std::function<void()> fn) override {
@@ -129,24 +131,29 @@ class TPosixEventLoop final : public IEventLoop {
   struct TWatch {
     int fd = -1;
     unsigned events = 0;
-    bool ended = false;  // a call of this turn ended it
+    bool registered = false;
     std::function<void(unsigned)> fn;
   };
+  static constexpr uint64_t kWakeId = 0;             // watch ids start at 1
+  static constexpr uint64_t kTimerId = ~uint64_t{0};  // and never get here
 
-  // Lists the wake-up pipe, the timerfd and each watch that waits for
-  // something. A watch that waits for nothing is left out: poll would still
-  // report its hang-up at every turn.
-  void Rebuild(std::vector<pollfd>& fds, std::vector<std::shared_ptr<TWatch>>& owners) const {
-    fds.clear();
-    owners.clear();
-    fds.push_back({wake_[0], POLLIN, 0});
-    fds.push_back({timer_fd_, POLLIN, 0});
-    for (const auto& [id, w] : watches_) {
-      if (w->events == 0) continue;
-      const short events =
-          static_cast<short>(((w->events & kReadable) ? POLLIN : 0) | ((w->events & kWritable) ? POLLOUT : 0));
-      fds.push_back({w->fd, events, 0});
-      owners.push_back(w);
+  // Puts the descriptor's interest in the epoll set. A watch that waits for
+  // nothing leaves the set: epoll would still report its hang-up at every
+  // turn.
+  void Register(WatchId id, TWatch& w, unsigned events) {
+    w.events = events;
+    if (events == 0) {
+      if (w.registered) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.fd, nullptr);
+      w.registered = false;
+      return;
+    }
+    epoll_event e{};
+    e.events = ((events & kReadable) ? uint32_t{EPOLLIN} : 0u) | ((events & kWritable) ? uint32_t{EPOLLOUT} : 0u);
+    e.data.u64 = id;
+    if (w.registered) {
+      ::epoll_ctl(epoll_, EPOLL_CTL_MOD, w.fd, &e);
+    } else {
+      w.registered = ::epoll_ctl(epoll_, EPOLL_CTL_ADD, w.fd, &e) == 0;
     }
   }
 
@@ -171,30 +178,27 @@ class TPosixEventLoop final : public IEventLoop {
   }
 
   STB_HOT void Wait(int timeout_ms) {
-    // A call of this turn may run the loop inside (a modal box): that inner
-    // turn polls a list of its own, so that this one's results stay as they
-    // are.
-    std::vector<pollfd> inner_fds;
-    std::vector<std::shared_ptr<TWatch>> inner_owners;
-    const bool outer = waiting_ == 0;
-    std::vector<pollfd>& fds = outer ? fds_ : inner_fds;
-    std::vector<std::shared_ptr<TWatch>>& owners = outer ? owners_ : inner_owners;
-    if (!outer || changed_) Rebuild(fds, owners);
-    if (outer) changed_ = false;
-    const int n = ::poll(fds.data(), fds.size(), timeout_ms);
-    if (n <= 0) return;
-    ++waiting_;
-    if (fds[0].revents != 0) DrainWakeups();
-    if (fds[1].revents != 0) {
-      uint64_t expirations = 0;
-      if (::read(timer_fd_, &expirations, sizeof expirations) > 0) {
-        timers_due_ = true;
-        armed_.reset();  // gone off: it is disarmed
+    ready_.resize(watches_.size() + 2);
+    const int n = ::epoll_wait(epoll_, ready_.data(), static_cast<int>(ready_.size()), timeout_ms);
+    const uint64_t turn = ++turns_;
+    for (int i = 0; i < n && !quit_; ++i) {
+      const uint64_t id = ready_[i].data.u64;
+      if (id == kWakeId) {
+        DrainWakeups();
+      } else if (id == kTimerId) {
+        uint64_t expirations = 0;
+        if (::read(timer_fd_, &expirations, sizeof expirations) > 0) {
+          timers_due_ = true;
+          armed_.reset();  // gone off: it is disarmed
+        }
+      } else {
+        Dispatch(id, ready_[i].events);
+        // The call ran the loop inside (a modal box): that turn took what was
+        // ready, and its results replaced this one's. What is still ready is
+        // reported again by the next turn.
+        if (turns_ != turn) return;
       }
     }
-    for (size_t i = 2; i < fds.size() && !quit_; ++i)
-      if (fds[i].revents != 0) Dispatch(*owners[i - 2], fds[i].revents);
-    --waiting_;
   }
 
   // Sets the timerfd to the nearest timer's due time when that has changed.
@@ -213,16 +217,19 @@ class TPosixEventLoop final : public IEventLoop {
     ::timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr);
   }
 
-  STB_HOT void Dispatch(TWatch& w, short revents) {
-    if (w.ended) return;  // ended by an earlier call of this turn
+  STB_HOT void Dispatch(WatchId id, uint32_t revents) {
+    const auto it = watches_.find(id);
+    if (it == watches_.end()) return;  // ended by an earlier call of this turn
+    // Held while it runs: the watch may end itself from its own call.
+    const std::shared_ptr<TWatch> w = it->second;
     unsigned ready = 0;
-    if (revents & POLLIN) ready |= kReadable;
-    if (revents & POLLOUT) ready |= kWritable;
+    if (revents & EPOLLIN) ready |= kReadable;
+    if (revents & EPOLLOUT) ready |= kWritable;
     // A hang-up or an error is news for whichever side is watched: the read
     // or write that follows meets it.
-    if (revents & (POLLHUP | POLLERR)) ready |= w.events;
-    ready &= w.events;
-    if (ready != 0) w.fn(ready);
+    if (revents & (EPOLLHUP | EPOLLERR)) ready |= w->events;
+    ready &= w->events;
+    if (ready != 0) w->fn(ready);
   }
 
   void DrainWakeups() {
@@ -263,6 +270,7 @@ class TPosixEventLoop final : public IEventLoop {
   }
 
   const std::thread::id loop_thread_;
+  int epoll_ = -1;
   int wake_[2] = {-1, -1};
   int timer_fd_ = -1;
   uint64_t next_id_ = 1;
@@ -279,13 +287,9 @@ class TPosixEventLoop final : public IEventLoop {
   bool woken_ = false;                         // guarded by mutex_: a wake-up byte is on its way
   std::atomic<bool> any_posted_{false};        // posted_ is not empty; written under mutex_
 
-  // The outermost turn's poll list, reused from turn to turn; rebuilt when a
-  // watch has changed. owners_[i] is the watch of fds_[i + 2], held while a
-  // turn runs: a call may end the watch (or another) meanwhile.
-  std::vector<pollfd> fds_;
-  std::vector<std::shared_ptr<TWatch>> owners_;
-  bool changed_ = true;
-  int waiting_ = 0;  // turns running their calls, the outermost one's among them
+  // Reused from turn to turn.
+  std::vector<epoll_event> ready_;
+  uint64_t turns_ = 0;  // turns taken, nested ones among them
 };
 
 }  // namespace

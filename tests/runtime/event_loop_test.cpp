@@ -1,4 +1,4 @@
-// The system's event loop (poll and a timerfd on Linux).
+// The system's event loop (epoll and a timerfd on Linux).
 #include "tests/runtime/loop_cases.h"
 
 namespace loop_cases {

@@ -219,4 +219,34 @@ TEST_P(LoopCases, AWatchEndedInANestedRunIsNotCalledByTheTurnAround) {
   loop->Unwatch(watch_a);
 }
 
+// A turn nested in a call must not leave the turn around with its own
+// results: that turn would call a watch again for a byte already taken.
+TEST_P(LoopCases, ATurnAroundANestedRunCallsOnlyWatchesThatAreStillReady) {
+  Pipe a, b, c;
+  int empty_calls = 0, c_bytes = 0;
+  const auto take = [&](int fd) {
+    char ch;
+    if (::read(fd, &ch, 1) != 1) ++empty_calls;
+  };
+  bool nested = false;
+  const auto watch_a = loop->Watch(a.fd[0], IEventLoop::kReadable, [&](unsigned) {
+    take(a.fd[0]);
+    if (nested) return;
+    nested = true;
+    EXPECT_EQ(::write(c.fd[1], "c", 1), 1);
+    PumpUntil(*loop, [&] { return c_bytes > 0; }, 2000);
+  });
+  const auto watch_b = loop->Watch(b.fd[0], IEventLoop::kReadable, [&](unsigned) { take(b.fd[0]); });
+  const auto watch_c = loop->Watch(c.fd[0], IEventLoop::kReadable, [&](unsigned) {
+    take(c.fd[0]);
+    ++c_bytes;
+  });
+  ASSERT_EQ(::write(a.fd[1], "a", 1), 1);
+  ASSERT_EQ(::write(b.fd[1], "b", 1), 1);
+  ASSERT_TRUE(PumpUntil(*loop, [&] { return c_bytes > 0; }));
+  RunFor(30);
+  EXPECT_EQ(empty_calls, 0);
+  for (const auto id : {watch_a, watch_b, watch_c}) loop->Unwatch(id);
+}
+
 }  // namespace loop_cases
