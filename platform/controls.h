@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/hot_path.h"
@@ -68,6 +69,13 @@ class TControl {
     field = value;
     Notify(TChange::Property);
   }
+  // A text is compared and copied into the storage it has: a caption set for
+  // every block allocates nothing once that storage has grown.
+  STB_HOT void Set(std::string& field, std::string_view value) {
+    if (field == value) return;
+    field.assign(value);
+    Notify(TChange::Property);
+  }
   void Notify(TChange c) {
     if (OnChanged) OnChanged(*this, c);
   }
@@ -82,7 +90,7 @@ class TLabel : public TControl {
  public:
   TLabel(std::string name, std::string caption) : TControl(std::move(name)), caption_(std::move(caption)) {}
   const std::string& Caption() const { return caption_; }
-  void SetCaption(const std::string& s) { Set(caption_, s); }
+  void SetCaption(std::string_view s) { Set(caption_, s); }
   TColor FontColor() const { return font_color_; }
   void SetFontColor(TColor c) { Set(font_color_, c); }
   TColor Color() const { return color_; }
