@@ -34,9 +34,9 @@ class ISerialPort {
   // Takes every queued byte into s.
   virtual void ReceiveAll(std::string& s) = 0;
   // How long the line has been quiet: milliseconds since the port last
-  // received a byte, or since it opened when none came. A lower bound, read
-  // from a coarse clock of the system's that costs a received byte next to
-  // nothing; 0 while the port is closed.
+  // received a byte, or since it opened when none came. A lower bound, within
+  // two steps of the system's coarse clock, that costs a received byte next
+  // to nothing; 0 while the port is closed.
   virtual int64_t QuietMilliseconds() const = 0;
 
   const std::string& DeviceName() const { return device_name_; }

@@ -1,7 +1,6 @@
 #include "serial/posix/posix_serial_port.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,23 +33,9 @@ constexpr size_t kReadChunk = 4096;
   throw ESerialError("Cannot open " + named + ": " + DescribePortOpenFailure(device, error, ports), error);
 }
 
-// The coarse monotonic clock is read from memory the kernel keeps, with no
-// system call and no counter to scale: a received byte's stamp costs next to
-// nothing. It advances once per kernel tick.
-int64_t CoarseMilliseconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
-
-int64_t CoarseStepMilliseconds() {
-  timespec t{};
-  if (::clock_getres(CLOCK_MONOTONIC_COARSE, &t) != 0) return 10;
-  return static_cast<int64_t>(t.tv_sec) * 1000 + (t.tv_nsec + 999'999) / 1'000'000;
-}
 }  // namespace
 
-TPosixSerialPort::TPosixSerialPort(IEventLoop& loop) : loop_(loop), coarse_step_ms_(CoarseStepMilliseconds()) {}
+TPosixSerialPort::TPosixSerialPort(IEventLoop& loop) : loop_(loop) {}
 
 TPosixSerialPort::~TPosixSerialPort() {
   OnRxChar = nullptr;
@@ -82,7 +67,7 @@ void TPosixSerialPort::OpenPort() {
   in_pos_ = 0;
   out_.clear();
   out_pos_ = 0;
-  last_receive_ms_ = CoarseMilliseconds();
+  receive_clock_.Opened();
   watch_ = loop_.Watch(fd_, IEventLoop::kReadable, [this](unsigned events) { OnReady(events); });
 }
 
@@ -165,7 +150,7 @@ STB_HOT int32_t TPosixSerialPort::ReceiveBytes(uint8_t* p, int32_t n) {
 }
 
 int64_t TPosixSerialPort::QuietMilliseconds() const {
-  return fd_ < 0 ? 0 : QuietLowerBound(last_receive_ms_, CoarseMilliseconds(), coarse_step_ms_);
+  return fd_ < 0 ? 0 : receive_clock_.QuietMilliseconds();
 }
 
 void TPosixSerialPort::ReceiveAll(std::string& s) {
@@ -203,7 +188,7 @@ STB_HOT bool TPosixSerialPort::ReadInput() {
   // received.
   const size_t queued = in_.size() - in_pos_;
   const uint64_t opening = opening_;
-  if (queued > before) last_receive_ms_ = CoarseMilliseconds();
+  if (queued > before) receive_clock_.Received();
   if (queued > before && OnRxChar) {
     // The handler may close the port and open it again, or the window may
     // let the port go.

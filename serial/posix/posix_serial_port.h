@@ -17,6 +17,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/hot_path.h"
+#include "serial/posix/receive_clock.h"
 #include "serial/serial_port.h"
 
 namespace stb {
@@ -57,8 +58,7 @@ class TPosixSerialPort final : public ISerialPort {
   uint64_t opening_ = 0;      // counts the opens, so a late step hits only its own
   bool lost_ = false;         // the device went away; the close is on its way
   bool watching_writable_ = false;
-  const int64_t coarse_step_ms_;  // the coarse clock's step
-  int64_t last_receive_ms_ = 0;   // on the coarse clock: the last byte, or the open
+  posix_serial::TReceiveClock receive_clock_;  // stamps the last byte, or the open
   std::vector<uint8_t> in_;   // received, from in_pos_ on
   size_t in_pos_ = 0;
   std::vector<uint8_t> out_;  // to send, from out_pos_ on

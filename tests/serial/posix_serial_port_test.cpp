@@ -20,6 +20,7 @@
 #include "platform/event_loop.h"
 #include "platform/testing/pump.h"
 #include "serial/posix/posix_serial_port.h"
+#include "serial/posix/receive_clock.h"
 
 namespace {
 
@@ -322,6 +323,47 @@ TEST_F(PosixSerialPort, QuietTimeCountsFromTheLastReceivedByteAndNeverRunsAhead)
 
   port.ClosePort();
   EXPECT_EQ(port.QuietMilliseconds(), 0);
+}
+
+// The quiet time from the stamp counter, whose rate is learnt from the
+// coarse clock between the open and now. Whatever the coarse readings lag
+// (less than a step each), it is never longer than the true quiet time and
+// at most two steps shorter; a stamp the counter puts after now, or before
+// the open, cannot make the silence note come early.
+TEST(ReceiveClock, QuietTimeFromTheCounterIsALowerBoundWithinTwoSteps) {
+  using stb::posix_serial::QuietFromTicks;
+  constexpr uint64_t kHz = 2'900'000'000;  // ticks per second
+  constexpr uint64_t kOpen = 5'000'000'000'000;
+  constexpr int64_t kStep = 4;
+  struct Case {
+    const char* what;
+    int64_t open_lag_ms, now_lag_ms;  // how far each coarse reading lags
+    uint64_t last;                    // the last stamp
+    int64_t true_quiet_ms;            // -1: must be 0
+  };
+  const uint64_t now = kOpen + 12 * kHz;  // 12 s after the open
+  const Case cases[] = {
+      {"exact readings", 0, 0, kOpen + 2 * kHz, 10'000},
+      {"the open's reading lags", 3, 0, kOpen + 2 * kHz, 10'000},
+      {"now's reading lags", 0, 3, kOpen + 2 * kHz, 10'000},
+      {"no byte since the open", 2, 1, kOpen, 12'000},
+      {"a byte just now", 1, 3, now - kHz / 1000, 1},
+      {"a stamp after now (counters apart)", 0, 0, now + 5'000, -1},
+      {"a stamp from before the open", 0, 0, kOpen - kHz, 12'000},
+  };
+  for (const Case& c : cases) {
+    const int64_t open_ms = 1'000'000 - c.open_lag_ms, now_ms = 1'000'000 + 12'000 - c.now_lag_ms;
+    const int64_t quiet = QuietFromTicks(kOpen, open_ms, c.last, now, now_ms, kStep);
+    if (c.true_quiet_ms < 0) {
+      EXPECT_EQ(quiet, 0) << c.what;
+      continue;
+    }
+    EXPECT_LE(quiet, c.true_quiet_ms) << c.what;
+    EXPECT_GE(quiet, std::max<int64_t>(0, c.true_quiet_ms - 2 * kStep)) << c.what;
+  }
+  // Without a counter the stamps are the coarse readings themselves.
+  EXPECT_EQ(QuietFromTicks(1000, 1000, 4000, 14000, 14000, kStep), 10'000 - kStep);
+  EXPECT_EQ(QuietFromTicks(1000, 1000, 1000, 1000, 1000, kStep), 0) << "asked at the open";
 }
 
 // The receive event follows the read at once, so its handler may let the
