@@ -3,6 +3,7 @@
 // them and learns of every change through the observer callback.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -73,7 +74,12 @@ class TControl {
   // every block allocates nothing once that storage has grown.
   STB_HOT void Set(std::string& field, std::string_view value) {
     if (field == value) return;
-    field.assign(value);
+    // Most changes keep the length (a count that moves on): those are copied
+    // over the text as it stands, without the library's general replace.
+    if (field.size() == value.size())
+      std::copy(value.begin(), value.end(), field.begin());
+    else
+      field.assign(value);
     Notify(TChange::Property);
   }
   void Notify(TChange c) {

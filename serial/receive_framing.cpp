@@ -15,8 +15,10 @@ constexpr size_t kArgumentLimit = 300;
 // rest is dropped until its line feed.
 constexpr size_t kLineCap = 1024;
 constexpr int32_t kFlashInfoLength = 33;
-// Received bytes taken at once on the stack; a line's worth at the line's pace.
-constexpr size_t kReceiveChunk = 2048;
+// Received bytes taken at once on the stack. At the line's pace a receive
+// event brings a few dozen bytes; the stack stays short, so that a block's
+// calls fit in fewer of its pages.
+constexpr size_t kReceiveChunk = 512;
 }  // namespace
 
 // Line errors are left to the target's retries and to the checksums. A

@@ -63,8 +63,7 @@ void TPosixSerialPort::OpenPort() {
   fd_ = fd;
   ++opening_;
   lost_ = false;
-  in_.clear();
-  in_pos_ = 0;
+  in_pos_ = in_end_ = 0;
   out_.clear();
   out_pos_ = 0;
   receive_clock_.Opened();
@@ -87,8 +86,7 @@ void TPosixSerialPort::CloseDevice() {
   ::close(fd_);
   fd_ = -1;
   lost_ = false;
-  in_.clear();
-  in_pos_ = 0;
+  in_pos_ = in_end_ = 0;
   out_.clear();
   out_pos_ = 0;
 }
@@ -105,7 +103,7 @@ STB_HOT void TPosixSerialPort::SendBytes(const uint8_t* p, int32_t n) {
 
 // A send leaves at once when nothing waits before it; what the device does
 // not take waits for its writable event, and later sends queue behind it.
-void TPosixSerialPort::Queue(const uint8_t* p, size_t n) {
+STB_HOT void TPosixSerialPort::Queue(const uint8_t* p, size_t n) {
   if (fd_ < 0 || lost_ || n == 0) return;
   if (out_pos_ == out_.size()) {
     out_.clear();
@@ -138,14 +136,11 @@ STB_HOT size_t TPosixSerialPort::WriteNow(const uint8_t* p, size_t n) {
 
 STB_HOT int32_t TPosixSerialPort::ReceiveBytes(uint8_t* p, int32_t n) {
   if (fd_ < 0 || n <= 0) return 0;
-  const size_t k = std::min(static_cast<size_t>(n), in_.size() - in_pos_);
+  const size_t k = std::min(static_cast<size_t>(n), in_end_ - in_pos_);
   if (k == 0) return 0;  // nothing queued: an empty buffer may have no storage
   std::memcpy(p, in_.data() + in_pos_, k);
   in_pos_ += k;
-  if (in_pos_ == in_.size()) {
-    in_.clear();
-    in_pos_ = 0;
-  }
+  if (in_pos_ == in_end_) in_pos_ = in_end_ = 0;
   return static_cast<int32_t>(k);
 }
 
@@ -156,9 +151,8 @@ int64_t TPosixSerialPort::QuietMilliseconds() const {
 void TPosixSerialPort::ReceiveAll(std::string& s) {
   s.clear();
   if (fd_ < 0) return;
-  s.assign(reinterpret_cast<const char*>(in_.data() + in_pos_), in_.size() - in_pos_);
-  in_.clear();
-  in_pos_ = 0;
+  s.assign(reinterpret_cast<const char*>(in_.data() + in_pos_), in_end_ - in_pos_);
+  in_pos_ = in_end_ = 0;
 }
 
 STB_HOT void TPosixSerialPort::OnReady(unsigned events) {
@@ -168,14 +162,14 @@ STB_HOT void TPosixSerialPort::OnReady(unsigned events) {
 }
 
 STB_HOT bool TPosixSerialPort::ReadInput() {
-  const size_t before = in_.size() - in_pos_;
+  const size_t before = in_end_ - in_pos_;
   bool gone = false;
-  uint8_t buf[kReadChunk];
   while (!gone) {
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    const size_t room = RoomToRead();
+    const ssize_t n = ::read(fd_, in_.data() + in_end_, room);
     if (n > 0) {
-      in_.insert(in_.end(), buf, buf + n);
-      if (static_cast<size_t>(n) < sizeof buf) break;
+      in_end_ += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < room) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -186,7 +180,7 @@ STB_HOT bool TPosixSerialPort::ReadInput() {
   }
   // The loss is noted after the delivery: what came before it is still
   // received.
-  const size_t queued = in_.size() - in_pos_;
+  const size_t queued = in_end_ - in_pos_;
   const uint64_t opening = opening_;
   if (queued > before) receive_clock_.Received();
   if (queued > before && OnRxChar) {
@@ -199,6 +193,19 @@ STB_HOT bool TPosixSerialPort::ReadInput() {
   }
   if (gone) Lost();
   return true;
+}
+
+// Bytes are read straight into the queue's storage, behind what is queued:
+// no copy, and no buffer on the stack. Taken bytes make room first; the
+// storage grows only when a read's worth does not fit.
+STB_HOT size_t TPosixSerialPort::RoomToRead() {
+  if (in_pos_ > 0) {
+    std::memmove(in_.data(), in_.data() + in_pos_, in_end_ - in_pos_);
+    in_end_ -= in_pos_;
+    in_pos_ = 0;
+  }
+  if (in_.size() - in_end_ < kReadChunk) in_.resize(in_end_ + kReadChunk);
+  return in_.size() - in_end_;
 }
 
 void TPosixSerialPort::Flush() {

@@ -45,6 +45,8 @@ class TPosixSerialPort final : public ISerialPort {
   void OnReady(unsigned events);
   // False when the receive event's handler let the port go.
   bool ReadInput();
+  // Free storage behind the queued bytes, at least one read's worth.
+  size_t RoomToRead();
   void Flush();
   size_t WriteNow(const uint8_t* p, size_t n);
   void DrainBeforeClose();
@@ -59,8 +61,9 @@ class TPosixSerialPort final : public ISerialPort {
   bool lost_ = false;         // the device went away; the close is on its way
   bool watching_writable_ = false;
   posix_serial::TReceiveClock receive_clock_;  // stamps the last byte, or the open
-  std::vector<uint8_t> in_;   // received, from in_pos_ on
+  std::vector<uint8_t> in_;   // storage of the received bytes, queued from in_pos_ to in_end_
   size_t in_pos_ = 0;
+  size_t in_end_ = 0;
   std::vector<uint8_t> out_;  // to send, from out_pos_ on
   size_t out_pos_ = 0;
   // Posted steps, which do nothing once the port has been destroyed.
