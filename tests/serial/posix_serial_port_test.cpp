@@ -138,6 +138,26 @@ TEST_F(PosixSerialPort, ReceiveBytesTakesAtMostWhatIsAskedAndNeverWaits) {
   EXPECT_EQ(got, "0123456789");
 }
 
+// Bytes a handler leaves queued stay ahead of those read later, whether the
+// later ones fill the room behind them or need more than a read's worth.
+TEST_F(PosixSerialPort, BytesLeftQueuedKeepTheirOrderAsMoreArrive) {
+  PtyPeer peer;
+  port.SetDeviceName(peer.Path());
+  port.OpenPort();
+  int32_t queued = 0;
+  port.OnRxChar = [&](int32_t count) { queued = count; };
+  peer.Write("0123456789");
+  ASSERT_TRUE(PumpUntil([&] { return queued >= 10; }));
+  uint8_t buf[3];
+  ASSERT_EQ(port.ReceiveBytes(buf, 3), 3);
+  const std::string more = EveryByteValue(24);  // 6144 bytes
+  peer.Write(more);
+  ASSERT_TRUE(PumpUntil([&] { return queued >= static_cast<int32_t>(7 + more.size()); }));
+  std::string rest;
+  port.ReceiveAll(rest);
+  EXPECT_EQ(rest, "3456789" + more);
+}
+
 TEST_F(PosixSerialPort, ClosedPortSendsAndReadsNothing) {
   EXPECT_FALSE(port.IsOpen());
   port.SendString("abc");
