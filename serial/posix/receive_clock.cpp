@@ -13,6 +13,15 @@ namespace stb::posix_serial {
 
 namespace {
 
+// The coarse monotonic clock is read from memory the kernel keeps, with no
+// system call and no counter to scale. It advances once per kernel tick;
+// each reading lags the moment by less than one step.
+int64_t CoarseMilliseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
 int64_t CoarseStepMilliseconds() {
   timespec t{};
   if (::clock_getres(CLOCK_MONOTONIC_COARSE, &t) != 0) return 10;
@@ -33,14 +42,6 @@ uint64_t ReadCounter() { return 0; }
 #endif
 
 }  // namespace
-
-// The coarse monotonic clock is read from memory the kernel keeps, with no
-// system call and no counter to scale. It advances once per kernel tick.
-int64_t CoarseMilliseconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
 
 int64_t QuietFromTicks(uint64_t open_ticks, int64_t open_ms, uint64_t last_ticks, uint64_t now_ticks, int64_t now_ms,
                        int64_t step_ms) {

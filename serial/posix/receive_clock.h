@@ -20,15 +20,11 @@
 
 namespace stb::posix_serial {
 
-// Milliseconds on the coarse clock; each reading lags the moment by less
-// than one step.
-int64_t CoarseMilliseconds();
-
 // The quiet time as a lower bound, from two counters read together at the
 // open and now: the coarse clock (`*_ms`, in steps of `step_ms`) and the
-// stamp counter (`*_ticks`), whose rate is taken from the two. The last
-// stamp counts as the open's if the counter shows it later than now; a quiet
-// time is never longer than the time since the open.
+// stamp counter (`*_ticks`), whose rate is taken from the two. A last stamp
+// that the counter shows as later than now gives 0; a quiet time is never
+// longer than the time since the open.
 int64_t QuietFromTicks(uint64_t open_ticks, int64_t open_ms, uint64_t last_ticks, uint64_t now_ticks, int64_t now_ms,
                        int64_t step_ms);
 
