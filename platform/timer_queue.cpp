@@ -43,7 +43,7 @@ STB_HOT long long TTimerQueue::MillisecondsToNext() const {
   return std::min<long long>(ms, 24 * 3600 * 1000);
 }
 
-STB_HOT void TTimerQueue::RunDue(const std::function<bool()>& keep_going, const std::function<void()>& before_each) {
+void TTimerQueue::RunDue(const std::function<bool()>& keep_going, const std::function<void()>& before_each) {
   if (timers_.empty()) return;
   const Clock::time_point now = Clock::now();
   due_.clear();
