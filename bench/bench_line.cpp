@@ -13,6 +13,10 @@
 // is busy elsewhere; one such block moves a mean of 50 by 20 us, while the
 // median shows each side's usual block. The mean also carries any wake-up
 // of the program's own between blocks; the median leaves them out.
+// The machine's state drifts from one run to the next by more than the
+// difference between the two sides, so the median is also given round by
+// round, each tool round against the floor's round just before it: their
+// range shows how far one run's figure can be trusted.
 //
 //   bench_line [--tool PATH] [--blocks N] [--rounds N] [--paced-blocks N] [--starts N]
 //   bench_line --respond DEVICE            (the bare responder itself)
@@ -171,6 +175,7 @@ struct TFigures {
   double cpu_paced_us = 0;
   std::vector<double> cpu_paced_block_us;  // each paced block's CPU time
   std::vector<double> cpu_paced_on_loop_block_us;
+  std::vector<double> cpu_paced_round_ratio;  // tool: each round's median over the floor's next to it
   double switches_paced = 0;  // context switches per block, paced
   std::vector<double> start_ms;
   double rss_small_mib = 0;
@@ -288,11 +293,13 @@ bool Measure(const TSetup& s, TFigures& tool, TFigures& floor) {
     floor_cpu += r.pc_cpu_seconds;
     floor_switches += r.pc_switches;
     Pool(floor.cpu_paced_block_us, r.pc_cpu_block_us);
+    const double floor_round = Percentile(r.pc_cpu_block_us, 0.5);
     r = {};
     if (!RunTool(s, paced, kLineBytesPerSecond, false, r, rss, start)) return fail("tool, paced", r);
     tool_cpu += r.pc_cpu_seconds;
     tool_switches += r.pc_switches;
     Pool(tool.cpu_paced_block_us, r.pc_cpu_block_us);
+    if (floor_round > 0) tool.cpu_paced_round_ratio.push_back(Percentile(r.pc_cpu_block_us, 0.5) / floor_round);
   }
   const double paced_total = static_cast<double>(paced_round) * s.rounds;
   floor.cpu_paced_us = floor_cpu * 1e6 / paced_total;
@@ -328,6 +335,11 @@ void Print(const TSetup& s, const TFigures& t, const TFigures& f) {
   Row("CPU per block, paced, mean", t.cpu_paced_us, f.cpu_paced_us, "us", "<= 1.5x");
   Row("CPU per block, paced, median", Percentile(t.cpu_paced_block_us, 0.5), Percentile(f.cpu_paced_block_us, 0.5),
       "us", "<= 1.5x");
+  if (!t.cpu_paced_round_ratio.empty()) {
+    const auto [low, high] = std::minmax_element(t.cpu_paced_round_ratio.begin(), t.cpu_paced_round_ratio.end());
+    std::printf("%-40s %10s %10s %-4s %7.2fx   %s %.2fx to %.2fx)\n", "  the same, round by round", "", "", "",
+                Percentile(t.cpu_paced_round_ratio, 0.5), "(median of rounds; range", *low, *high);
+  }
   Row("  the responder on the program's loop+port", Percentile(f.cpu_paced_on_loop_block_us, 0.5),
       Percentile(f.cpu_paced_block_us, 0.5), "us", "(the runtime's share, median)");
   std::printf("%-40s %10.2f %10.2f\n", "context switches per block, paced", t.switches_paced, f.switches_paced);
