@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "serial/serial_port.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <x86intrin.h>
@@ -54,10 +56,10 @@ int64_t QuietFromTicks(uint64_t open_ticks, int64_t open_ms, uint64_t last_ticks
   const int64_t quiet_ticks = std::min(since_last, elapsed_ticks);
   // The two coarse readings lag by less than a step each, so the rate, and
   // with it the quiet time (never longer than the time since the open), is
-  // off by less than a step.
+  // off by less than a step: the same bound as between two coarse readings.
   const auto quiet_ms = static_cast<int64_t>(static_cast<long double>(quiet_ticks) * static_cast<long double>(elapsed_ms) /
                                              static_cast<long double>(elapsed_ticks));
-  return quiet_ms > step_ms ? quiet_ms - step_ms : 0;
+  return QuietLowerBound(0, quiet_ms, step_ms);
 }
 
 TReceiveClock::TReceiveClock() : counter_(HasInvariantCounter()), step_ms_(CoarseStepMilliseconds()) {}
