@@ -105,14 +105,18 @@ int RespondOnLoop(const char* device) {
   const std::array<uint8_t, 1025> block = ReadyBlock();
   port->SendByte(0x07);
   std::string line;
+  // The bytes are taken into the stack, as the window takes them: a string
+  // made for each event would add an allocation the program does not make.
   port->OnRxChar = [&](int32_t) {
-    std::string got;
-    port->ReceiveAll(got);
-    for (char c : got) {
-      if (c != '\n') { line.push_back(c); continue; }
-      if (line == "REQUEST_1024DOWN") port->SendBytes(block.data(), static_cast<int32_t>(block.size()));
-      if (line == "UPGRADE_SUCCESS") loop->Quit(0);
-      line.clear();
+    uint8_t got[512];
+    for (int32_t n; (n = port->ReceiveBytes(got, static_cast<int32_t>(sizeof got))) > 0;) {
+      for (int32_t i = 0; i < n; ++i) {
+        const char c = static_cast<char>(got[i]);
+        if (c != '\n') { line.push_back(c); continue; }
+        if (line == "REQUEST_1024DOWN") port->SendBytes(block.data(), static_cast<int32_t>(block.size()));
+        if (line == "UPGRADE_SUCCESS") loop->Quit(0);
+        line.clear();
+      }
     }
   };
   return loop->Run();
