@@ -23,6 +23,7 @@ run_ctest build-win "$@"
 if [ "${CI:-}" = "true" ]; then
   scripts/sanitize.sh "$@" 2>&1 | tee "$logs/build-asan.log"
   scripts/fuzz.sh 60
+  scripts/build-cli-only.sh "$@" 2>&1 | tee "$logs/build-cli.log"
   scripts/package-test.sh
 fi
 # "N% tests passed, F tests failed out of T" from each run, added up.
