@@ -15,8 +15,8 @@
 // of the program's own between blocks; the median leaves them out.
 // The machine's state drifts from one run to the next by more than the
 // difference between the two sides, so the median is also given round by
-// round, each tool round against the floor's round just before it: their
-// range shows how far one run's figure can be trusted.
+// round, each tool round against the floor's round next to it: their range
+// shows how far one run's figure can be trusted.
 //
 //   bench_line [--tool PATH] [--blocks N] [--rounds N] [--paced-blocks N] [--starts N]
 //   bench_line --respond DEVICE            (the bare responder itself)
@@ -252,74 +252,113 @@ bool RunResponder(const TSetup& s, int blocks, double pace, TBlockRun& run, long
 
 void Pool(std::vector<double>& into, const std::vector<double>& more) { into.insert(into.end(), more.begin(), more.end()); }
 
-bool Measure(const TSetup& s, TFigures& tool, TFigures& floor) {
-  const int paced_round = std::max(1, s.paced_blocks / s.rounds);
-  const std::string big = WriteImage(s, s.blocks), small = WriteImage(s, 64), paced = WriteImage(s, paced_round);
+bool Failed(const char* what, const TBlockRun& r) {
+  std::fprintf(stderr, "bench_line: %s: %s\n", what, r.error.c_str());
+  return false;
+}
+
+// Unpaced, in rounds that take turns so that both sides meet the same
+// machine, the first side changing from round to round: the turnaround, the
+// CPU per block and the large image's memory; then the small image's memory.
+bool MeasureUnpaced(const TSetup& s, TFigures& tool, TFigures& floor) {
+  const std::string big = WriteImage(s, s.blocks), small = WriteImage(s, 64);
+  double tool_cpu = 0, floor_cpu = 0, start = 0;
   long rss = 0;
-  double start = 0;
-  auto fail = [](const char* what, const TBlockRun& r) {
-    std::fprintf(stderr, "bench_line: %s: %s\n", what, r.error.c_str());
-    return false;
-  };
-  // Unpaced, in rounds that take turns so that both sides meet the same
-  // machine: the turnaround, the CPU per block and the large image's memory.
-  double tool_cpu = 0, floor_cpu = 0;
-  for (int round = 0; round < s.rounds; ++round) {
-    TBlockRun r;
-    if (!RunResponder(s, s.blocks, 0, r, rss, start)) return fail("responder", r);
+  TBlockRun r;
+  auto bare = [&] {
+    r = {};
+    if (!RunResponder(s, s.blocks, 0, r, rss, start)) return Failed("responder", r);
     Pool(floor.turnaround_us, r.turnaround_us);
     floor_cpu += r.pc_cpu_seconds;
     floor.rss_small_mib = floor.rss_big_mib = std::max(floor.rss_big_mib, static_cast<double>(rss) / 1024.0);
     floor.start_ms.push_back(start);
+    return true;
+  };
+  auto program = [&] {
     r = {};
-    if (!RunTool(s, big, 0, false, r, rss, start)) return fail("tool, unpaced", r);
+    if (!RunTool(s, big, 0, false, r, rss, start)) return Failed("tool, unpaced", r);
     Pool(tool.turnaround_us, r.turnaround_us);
     tool_cpu += r.pc_cpu_seconds;
     tool.rss_big_mib = std::max(tool.rss_big_mib, static_cast<double>(rss) / 1024.0);
     tool.start_ms.push_back(start);
-  }
+    return true;
+  };
+  for (int round = 0; round < s.rounds; ++round)
+    if (!(round % 2 == 0 ? bare() && program() : program() && bare())) return false;
   floor.cpu_unpaced_us = floor_cpu * 1e6 / (s.blocks * s.rounds);
   tool.cpu_unpaced_us = tool_cpu * 1e6 / (s.blocks * s.rounds);
-  TBlockRun r;
-  if (!RunTool(s, small, 0, false, r, rss, start)) return fail("tool, 64 KiB image", r);
+  r = {};
+  if (!RunTool(s, small, 0, false, r, rss, start)) return Failed("tool, 64 KiB image", r);
   tool.rss_small_mib = static_cast<double>(rss) / 1024.0;
   tool.start_ms.push_back(start);
-  // At the pace of a real line, taking turns as well.
-  tool_cpu = floor_cpu = 0;
-  long tool_switches = 0, floor_switches = 0;
-  for (int round = 0; round < s.rounds; ++round) {
+  return true;
+}
+
+// At the pace of a real line, taking turns as well. The order turns round
+// from one round to the next (on the loop, floor, tool; then tool, floor, on
+// the loop), so that a machine that drifts during the run favours neither
+// side.
+bool MeasurePaced(const TSetup& s, TFigures& tool, TFigures& floor) {
+  const int paced_round = std::max(1, s.paced_blocks / s.rounds);
+  const std::string paced = WriteImage(s, paced_round);
+  double tool_cpu = 0, floor_cpu = 0, start = 0, tool_round = 0, floor_round = 0;
+  long tool_switches = 0, floor_switches = 0, rss = 0;
+  TBlockRun r;
+  auto on_loop = [&] {
     r = {};
     if (!RunResponder(s, paced_round, kLineBytesPerSecond, r, rss, start, "--respond-on-loop"))
-      return fail("responder on the loop, paced", r);
+      return Failed("responder on the loop, paced", r);
     Pool(floor.cpu_paced_on_loop_block_us, r.pc_cpu_block_us);
+    return true;
+  };
+  auto bare = [&] {
     r = {};
-    if (!RunResponder(s, paced_round, kLineBytesPerSecond, r, rss, start)) return fail("responder, paced", r);
+    if (!RunResponder(s, paced_round, kLineBytesPerSecond, r, rss, start)) return Failed("responder, paced", r);
     floor_cpu += r.pc_cpu_seconds;
     floor_switches += r.pc_switches;
     Pool(floor.cpu_paced_block_us, r.pc_cpu_block_us);
-    const double floor_round = Percentile(r.pc_cpu_block_us, 0.5);
+    floor_round = Percentile(r.pc_cpu_block_us, 0.5);
+    return true;
+  };
+  auto program = [&] {
     r = {};
-    if (!RunTool(s, paced, kLineBytesPerSecond, false, r, rss, start)) return fail("tool, paced", r);
+    if (!RunTool(s, paced, kLineBytesPerSecond, false, r, rss, start)) return Failed("tool, paced", r);
     tool_cpu += r.pc_cpu_seconds;
     tool_switches += r.pc_switches;
     Pool(tool.cpu_paced_block_us, r.pc_cpu_block_us);
-    if (floor_round > 0) tool.cpu_paced_round_ratio.push_back(Percentile(r.pc_cpu_block_us, 0.5) / floor_round);
+    tool_round = Percentile(r.pc_cpu_block_us, 0.5);
+    return true;
+  };
+  for (int round = 0; round < s.rounds; ++round) {
+    if (!(round % 2 == 0 ? on_loop() && bare() && program() : program() && bare() && on_loop())) return false;
+    if (floor_round > 0) tool.cpu_paced_round_ratio.push_back(tool_round / floor_round);
   }
   const double paced_total = static_cast<double>(paced_round) * s.rounds;
   floor.cpu_paced_us = floor_cpu * 1e6 / paced_total;
   tool.cpu_paced_us = tool_cpu * 1e6 / paced_total;
   floor.switches_paced = static_cast<double>(floor_switches) / paced_total;
   tool.switches_paced = static_cast<double>(tool_switches) / paced_total;
-  // Starts: exec to the first byte, taking turns.
+  return true;
+}
+
+// Starts: exec to the first byte, taking turns.
+bool MeasureStarts(const TSetup& s, TFigures& tool, TFigures& floor) {
+  const std::string small = WriteImage(s, 64);
+  double start = 0;
+  long rss = 0;
   for (int i = 0; i < s.starts; ++i) {
-    r = {};
-    if (!RunTool(s, small, 0, true, r, rss, start)) return fail("tool, start", r);
+    TBlockRun r;
+    if (!RunTool(s, small, 0, true, r, rss, start)) return Failed("tool, start", r);
     tool.start_ms.push_back(start);
     r = {};
-    if (!RunResponder(s, 0, 0, r, rss, start)) return fail("responder, start", r);
+    if (!RunResponder(s, 0, 0, r, rss, start)) return Failed("responder, start", r);
     floor.start_ms.push_back(start);
   }
   return true;
+}
+
+bool Measure(const TSetup& s, TFigures& tool, TFigures& floor) {
+  return MeasureUnpaced(s, tool, floor) && MeasurePaced(s, tool, floor) && MeasureStarts(s, tool, floor);
 }
 
 void Row(const char* what, double tool, double floor, const char* unit, const char* target) {
