@@ -4,7 +4,7 @@
 set -euo pipefail
 tool=$1
 libs=$(ldd "$tool") || { echo "ldd cannot list the libraries of $tool"; exit 1; }
-gui=$(grep -Ei 'libQt|libX|libxcb|libGL|libEGL|libOpenGL|libwayland|libgtk|libgdk' <<<"$libs" || true)
+gui=$(grep -E 'libQt|libX[A-Za-z0-9]|libxcb|libGL|libEGL|libOpenGL|libwayland|libgtk|libgdk' <<<"$libs" || true)
 if [ -n "$gui" ]; then
   echo "$tool loads GUI libraries:"
   echo "$gui"
