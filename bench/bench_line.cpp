@@ -260,8 +260,8 @@ bool Failed(const char* what, const TBlockRun& r) {
 // Unpaced, in rounds that take turns so that both sides meet the same
 // machine, the first side changing from round to round: the turnaround, the
 // CPU per block and the large image's memory; then the small image's memory.
-bool MeasureUnpaced(const TSetup& s, TFigures& tool, TFigures& floor) {
-  const std::string big = WriteImage(s, s.blocks), small = WriteImage(s, 64);
+bool MeasureUnpaced(const TSetup& s, const std::string& small, TFigures& tool, TFigures& floor) {
+  const std::string big = WriteImage(s, s.blocks);
   double tool_cpu = 0, floor_cpu = 0, start = 0;
   long rss = 0;
   TBlockRun r;
@@ -342,8 +342,7 @@ bool MeasurePaced(const TSetup& s, TFigures& tool, TFigures& floor) {
 }
 
 // Starts: exec to the first byte, taking turns.
-bool MeasureStarts(const TSetup& s, TFigures& tool, TFigures& floor) {
-  const std::string small = WriteImage(s, 64);
+bool MeasureStarts(const TSetup& s, const std::string& small, TFigures& tool, TFigures& floor) {
   double start = 0;
   long rss = 0;
   for (int i = 0; i < s.starts; ++i) {
@@ -358,7 +357,8 @@ bool MeasureStarts(const TSetup& s, TFigures& tool, TFigures& floor) {
 }
 
 bool Measure(const TSetup& s, TFigures& tool, TFigures& floor) {
-  return MeasureUnpaced(s, tool, floor) && MeasurePaced(s, tool, floor) && MeasureStarts(s, tool, floor);
+  const std::string small = WriteImage(s, 64);
+  return MeasureUnpaced(s, small, tool, floor) && MeasurePaced(s, tool, floor) && MeasureStarts(s, small, tool, floor);
 }
 
 void Row(const char* what, double tool, double floor, const char* unit, const char* target) {
